@@ -1,0 +1,113 @@
+// The tag type registry and the tag signature table.
+#include "icc/tags/tag.h"
+
+// Each implemented type adds its constructor here; a null constructor marks
+// a type that is not built yet (it reads as icmUnknown until then).
+const icmTypeEntry icmTypeRegistry[] = {
+    {icm_sig("clrt"), nullptr},
+    {icm_sig("crdi"), nullptr},
+    {icm_sig("curv"), nullptr},
+    {icm_sig("data"), nullptr},
+    {icm_sig("dtim"), nullptr},
+    {icm_sig("mft2"), nullptr},
+    {icm_sig("mft1"), nullptr},
+    {icm_sig("meas"), nullptr},
+    {icm_sig("ncol"), nullptr},
+    {icm_sig("ncl2"), nullptr},
+    {icm_sig("pseq"), nullptr},
+    {icm_sig("sf32"), nullptr},
+    {icm_sig("scrn"), nullptr},
+    {icm_sig("sig "), nullptr},
+    {icm_sig("desc"), nullptr},
+    {icm_sig("text"), nullptr},
+    {icm_sig("uf32"), nullptr},
+    {icm_sig("bfd "), nullptr},
+    {icm_sig("vcgt"), nullptr},
+    {icm_sig("ui16"), nullptr},
+    {icm_sig("ui32"), nullptr},
+    {icm_sig("ui64"), nullptr},
+    {icm_sig("ui08"), nullptr},
+    {icm_sig("view"), nullptr},
+    {icm_sig("XYZ "), nullptr},
+    {icmMaxEnumSig, nullptr},
+};
+
+#define END icmMaxEnumSig
+#define LUT {icm_sig("mft1"), icm_sig("mft2"), END}
+#define ONE(t) {icm_sig(t), END}
+
+const icmTagSigEntry icmTagSigTable[] = {
+    {icm_sig("A2B0"), LUT},
+    {icm_sig("A2B1"), LUT},
+    {icm_sig("A2B2"), LUT},
+    {icm_sig("bXYZ"), ONE("XYZ ")},
+    {icm_sig("bTRC"), ONE("curv")},
+    {icm_sig("B2A0"), LUT},
+    {icm_sig("B2A1"), LUT},
+    {icm_sig("B2A2"), LUT},
+    {icm_sig("calt"), ONE("dtim")},
+    {icm_sig("targ"), ONE("text")},
+    {icm_sig("clrt"), ONE("clrt")},
+    {icm_sig("clot"), ONE("clrt")},
+    {icm_sig("cprt"), ONE("text")},
+    {icm_sig("crdi"), ONE("crdi")},
+    {icm_sig("dmnd"), ONE("desc")},
+    {icm_sig("dmdd"), ONE("desc")},
+    {icm_sig("gamt"), LUT},
+    {icm_sig("kTRC"), ONE("curv")},
+    {icm_sig("gXYZ"), ONE("XYZ ")},
+    {icm_sig("gTRC"), ONE("curv")},
+    {icm_sig("lumi"), ONE("XYZ ")},
+    {icm_sig("meas"), ONE("meas")},
+    {icm_sig("bkpt"), ONE("XYZ ")},
+    {icm_sig("wtpt"), ONE("XYZ ")},
+    {icm_sig("ncol"), ONE("ncol")},
+    {icm_sig("ncl2"), ONE("ncl2")},
+    {icm_sig("pre0"), LUT},
+    {icm_sig("pre1"), LUT},
+    {icm_sig("pre2"), LUT},
+    {icm_sig("desc"), ONE("desc")},
+    {icm_sig("pseq"), ONE("pseq")},
+    {icm_sig("psd0"), ONE("data")},
+    {icm_sig("psd1"), ONE("data")},
+    {icm_sig("psd2"), ONE("data")},
+    {icm_sig("psd3"), ONE("data")},
+    {icm_sig("ps2s"), ONE("data")},
+    {icm_sig("ps2i"), ONE("data")},
+    {icm_sig("rXYZ"), ONE("XYZ ")},
+    {icm_sig("rTRC"), ONE("curv")},
+    {icm_sig("scrd"), ONE("desc")},
+    {icm_sig("scrn"), ONE("scrn")},
+    {icm_sig("tech"), ONE("sig ")},
+    {icm_sig("bfd "), ONE("bfd ")},
+    {icm_sig("vcgt"), ONE("vcgt")},
+    {icm_sig("vued"), ONE("desc")},
+    {icm_sig("view"), ONE("view")},
+    {END, {END}},
+};
+
+#undef ONE
+#undef LUT
+#undef END
+
+icmTagConstructor icm_find_type(unsigned int typeSig) {
+    for (const icmTypeEntry* e = icmTypeRegistry; e->typeSig != icmMaxEnumSig; e++)
+        if (e->typeSig == typeSig) return e->constructor;
+    return nullptr;
+}
+
+bool icm_tag_allows_type(unsigned int tagSig, unsigned int typeSig) {
+    for (const icmTagSigEntry* e = icmTagSigTable; e->tagSig != icmMaxEnumSig; e++) {
+        if (e->tagSig != tagSig) continue;
+        for (const unsigned int* t = e->types; *t != icmMaxEnumSig; t++)
+            if (*t == typeSig) return true;
+        return false;
+    }
+    return true;
+}
+
+void icmTagObject::del() {
+    icmAlloc* al = owner->allocator;
+    this->~icmTagObject();
+    al->free(this);
+}

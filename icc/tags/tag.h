@@ -1,0 +1,83 @@
+// The tag object model: the common head of every tag type, the type registry
+// and the tag signature table.
+#pragma once
+
+#include "icc/core/icc.h"
+
+class icmTagObject {
+public:
+    explicit icmTagObject(icc* owner_, unsigned int typeSig_) : typeSig(typeSig_), owner(owner_) {}
+
+    virtual unsigned int get_size() = 0;
+    // len is the tag's size from the tag table, offset its absolute position.
+    virtual int read(unsigned int len, unsigned int offset) = 0;
+    virtual int write(unsigned int offset) = 0;
+    // Frees what the object owns (its destructor), then the object itself.
+    virtual void del();
+    virtual void dump(icmFile* op, int verb) = 0;
+    virtual int allocate() = 0;
+
+    unsigned int typeSig;
+    icc* owner;
+    int visited = 0;
+    int refCount = 1;
+
+protected:
+    virtual ~icmTagObject() = default;
+};
+
+// Construct a tag type in memory taken from the owner's allocator.
+template <class T>
+T* icm_new_tag(icc* owner) {
+    return icm_new<T>(owner->allocator, owner);
+}
+
+// Free an owned array of a tag object through the owner's allocator.
+template <class T>
+void icm_free_array(icc* owner, T*& p) {
+    if (p != nullptr) owner->allocator->free(p);
+    p = nullptr;
+}
+
+using icmTagConstructor = icmTagObject* (*)(icc* owner);
+
+struct icmTypeEntry {
+    unsigned int typeSig;
+    icmTagConstructor constructor;
+};
+
+struct icmTagSigEntry {
+    unsigned int tagSig;
+    unsigned int types[5];  // ended by icmMaxEnumSig
+};
+
+// The registry of implemented tag types, ended by an entry with signature
+// icmMaxEnumSig. A type whose constructor is still nullptr is not implemented
+// yet and reads as icmUnknown.
+extern const icmTypeEntry icmTypeRegistry[];
+extern const icmTagSigEntry icmTagSigTable[];
+
+// The registry's constructor for a type, or nullptr.
+icmTagConstructor icm_find_type(unsigned int typeSig);
+// Whether the tag signature table allows the type for the tag signature
+// (a signature that is not listed allows any type).
+bool icm_tag_allows_type(unsigned int tagSig, unsigned int typeSig);
+
+// The fallback type that keeps the raw bytes of a tag.
+class icmUnknown : public icmTagObject {
+public:
+    explicit icmUnknown(icc* owner_);
+    ~icmUnknown() override;
+    unsigned int get_size() override;
+    int read(unsigned int len, unsigned int offset) override;
+    int write(unsigned int offset) override;
+    void dump(icmFile* op, int verb) override;
+    int allocate() override;
+
+    unsigned int allocatedCount = 0;
+    unsigned int storedTypeSig;
+    unsigned int size = 0;
+    unsigned char* data = nullptr;
+};
+
+icmTagObject* new_icmUnknown(icc* owner);

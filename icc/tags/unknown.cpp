@@ -1,0 +1,83 @@
+// The Unknown type: the raw bytes of a tag whose type is not implemented.
+#include <cctype>
+
+#include "icc/tags/tag.h"
+
+icmUnknown::icmUnknown(icc* owner_) : icmTagObject(owner_, icmSigUnknownType), storedTypeSig(icmSigUnknownType) {}
+
+icmUnknown::~icmUnknown() { icm_free_array(owner, data); }
+
+icmTagObject* new_icmUnknown(icc* owner) { return icm_new_tag<icmUnknown>(owner); }
+
+unsigned int icmUnknown::get_size() { return size_add(8, size_mul(size, 1)); }
+
+int icmUnknown::allocate() {
+    if (size == allocatedCount) return 0;
+    if (size_mul_overflows(size, 1)) return owner->fail(1, "icmUnknown_alloc: size overflow");
+    icm_free_array(owner, data);
+    allocatedCount = 0;
+    data = static_cast<unsigned char*>(owner->allocator->calloc(size, 1));
+    if (data == nullptr) return owner->fail(2, "icmUnknown_alloc: malloc() of icmUnknown data failed");
+    allocatedCount = size;
+    return 0;
+}
+
+int icmUnknown::read(unsigned int len, unsigned int offset) {
+    if (len < 8) return owner->fail(1, "icmUnknown_read: Tag too small to be legal");
+    icmBuffer buf(owner->allocator, len);
+    if (!buf) return owner->fail(2, "icmUnknown_read: malloc() failed");
+    icmFile* fp = owner->file;
+    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
+        return owner->fail(1, "icmUnknown_read: fseek() or fread() failed");
+    size = len - 8;
+    if (int rv = allocate(); rv != 0) return rv;
+    const unsigned char* bp = buf.get();
+    storedTypeSig = static_cast<unsigned int>(read_SInt32Number(bp));
+    for (unsigned int i = 0; i < size; i++) data[i] = static_cast<unsigned char>(read_UInt8Number(bp + 8 + i));
+    return 0;
+}
+
+int icmUnknown::write(unsigned int offset) {
+    unsigned int len = get_size();
+    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmUnknown_write get_size overflow");
+    icmBuffer buf(owner->allocator, len);
+    if (!buf) return owner->fail(2, "icmUnknown_write malloc() failed");
+    unsigned char* bp = buf.get();
+    if (int rv = write_SInt32Number(static_cast<int>(storedTypeSig), bp); rv != 0)
+        return owner->fail(rv, "icmUnknown_write: write_SInt32Number() failed");
+    write_SInt32Number(0, bp + 4);
+    for (unsigned int i = 0; i < size; i++)
+        if (int rv = write_UInt8Number(data[i], bp + 8 + i); rv != 0)
+            return owner->fail(rv, "icmUnknown_write: write_UInt8umber() failed");
+    icmFile* fp = owner->file;
+    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
+        return owner->fail(2, "icmUnknown_write fseek() or fwrite() failed");
+    return 0;
+}
+
+void icmUnknown::dump(icmFile* op, int verb) {
+    if (verb <= 1) return;
+    op->printf("Unknown:\n");
+    op->printf("  Payload size in bytes = %u\n", size);
+    unsigned int i = 0;
+    do {
+        unsigned int row = i;
+        op->printf("    0x%04lx: ", static_cast<unsigned long>(row));
+        unsigned int end = row + 21 < size ? row + 21 : size;
+        for (unsigned int j = row; j < end; j++) op->printf("%02x ", data[j]);
+        op->printf("\n");
+        op->printf("           ");
+        for (unsigned int j = row; j < end; j++) {
+            if (isprint(data[j]))
+                op->printf(" %c ", data[j]);
+            else
+                op->printf("   ");
+        }
+        op->printf("\n");
+        i = end;
+        if (verb == 2) {
+            if (i < size) op->printf("    ...\n");
+            break;
+        }
+    } while (i < size);
+}
