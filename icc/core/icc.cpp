@@ -188,7 +188,11 @@ icmTagObject* icc::read_tag(unsigned int sig) {
     }
     icmTagConstructor make = icm_find_type(t.typeSig);
     icmTagObject* obj = make != nullptr ? make(this) : new_icmUnknown(this);
-    if (obj == nullptr) return nullptr;
+    if (obj == nullptr) {
+        // Record the failure, so that load_all_tags cannot report success.
+        fail(2, "icc_read_tag: malloc() failed");
+        return nullptr;
+    }
     // The tag may have been read from a file at a non-zero offset.
     if (obj->read(t.size, fileOffset + t.offset) != 0) {
         obj->del();
@@ -239,7 +243,10 @@ icmTagObject* icc::add_tag(unsigned int sig, unsigned int type) {
         return nullptr;
     }
     icmTagObject* obj = make != nullptr ? make(this) : new_icmUnknown(this);
-    if (obj == nullptr) return nullptr;
+    if (obj == nullptr) {
+        fail(2, "icc_add_tag: malloc() failed");
+        return nullptr;
+    }
     obj->typeSig = type;
     tags[tagCount] = icmTag{sig, type, 0, 0, 0, obj};
     tagCount++;

@@ -16,7 +16,8 @@ public:
     void free(void* block) override;
     void del() override {}  // lives on the test's stack
 
-    void fail_at(unsigned long n) { failAt_ = n; calls_ = 0; failed_ = false; }
+    // The n-th allocation from now fails (0: none fails).
+    void fail_at(unsigned long n) { failAt_ = n == 0 ? 0 : calls_ + n; failed_ = false; }
     unsigned long calls() const { return calls_; }     // allocations asked for
     long live() const { return live_; }                // blocks not yet freed
     bool failed() const { return failed_; }            // the planned failure happened

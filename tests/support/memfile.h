@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "icc/core/icc.h"
+#include "tests/support/bytes.h"
 
 // Read a whole file into a byte vector (empty when it cannot be read).
 std::vector<uint8_t> read_file_bytes(const std::string& path);
@@ -14,6 +15,7 @@ std::vector<uint8_t> read_file_bytes(const std::string& path);
 // the bytes live as long as the object. status is the result of read.
 struct ProfileFromBytes {
     explicit ProfileFromBytes(std::vector<uint8_t> bytes, icmAlloc* al = nullptr);
+    explicit ProfileFromBytes(const Bytes& bytes, icmAlloc* al = nullptr) : ProfileFromBytes(bytes.vec(), al) {}
     ~ProfileFromBytes();
     ProfileFromBytes(const ProfileFromBytes&) = delete;
     ProfileFromBytes& operator=(const ProfileFromBytes&) = delete;
