@@ -1,5 +1,9 @@
 // The tag type registry and the tag signature table.
 #include "icc/tags/tag.h"
+#include "icc/tags/data.h"
+#include "icc/tags/datetime.h"
+#include "icc/tags/text.h"
+#include "icc/tags/text_description.h"
 
 // Each implemented type adds its constructor here; a null constructor marks
 // a type that is not built yet (it reads as icmUnknown until then).
@@ -7,8 +11,8 @@ const icmTypeEntry icmTypeRegistry[] = {
     {icm_sig("clrt"), nullptr},
     {icm_sig("crdi"), nullptr},
     {icm_sig("curv"), nullptr},
-    {icm_sig("data"), nullptr},
-    {icm_sig("dtim"), nullptr},
+    {icm_sig("data"), new_icmData},
+    {icm_sig("dtim"), new_icmDateTimeNumber},
     {icm_sig("mft2"), nullptr},
     {icm_sig("mft1"), nullptr},
     {icm_sig("meas"), nullptr},
@@ -18,8 +22,8 @@ const icmTypeEntry icmTypeRegistry[] = {
     {icm_sig("sf32"), nullptr},
     {icm_sig("scrn"), nullptr},
     {icm_sig("sig "), nullptr},
-    {icm_sig("desc"), nullptr},
-    {icm_sig("text"), nullptr},
+    {icm_sig("desc"), new_icmTextDescription},
+    {icm_sig("text"), new_icmText},
     {icm_sig("uf32"), nullptr},
     {icm_sig("bfd "), nullptr},
     {icm_sig("vcgt"), nullptr},

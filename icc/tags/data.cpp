@@ -1,0 +1,106 @@
+// The data type.
+#include "icc/tags/data.h"
+
+#include <cstring>
+
+#include "icc/tags/text_rows.h"
+
+icmData::icmData(icc* owner_) : icmTagObject(owner_, icm_sig("data")) {}
+
+icmData::~icmData() { icm_free_array(owner, data); }
+
+icmTagObject* new_icmData(icc* owner) { return icm_new_tag<icmData>(owner); }
+
+unsigned int icmData::get_size() { return size_add(12, size_mul(size, 1)); }
+
+int icmData::allocate() {
+    if (size == allocatedCount) return 0;
+    if (size_mul_overflows(size, 1)) return owner->fail(1, "icmData_alloc: size overflow");
+    icm_free_array(owner, data);
+    allocatedCount = 0;
+    data = static_cast<unsigned char*>(owner->allocator->calloc(size, 1));
+    if (data == nullptr) return owner->fail(2, "icmData_alloc: malloc() of icmData data failed");
+    allocatedCount = size;
+    return 0;
+}
+
+int icmData::read(unsigned int len, unsigned int offset) {
+    if (len < 12) return owner->fail(1, "icmData_read: Tag too small to be legal");
+    icmBuffer buf(owner->allocator, len);
+    if (!buf) return owner->fail(2, "icmData_read: malloc() failed");
+    icmFile* fp = owner->file;
+    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
+        return owner->fail(1, "icmData_read: fseek() or fread() failed");
+    const unsigned char* bp = buf.get();
+    size = len - 12;
+    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
+        return owner->fail(1, "icmData_read: Wrong tag type for icmData");
+    unsigned int f = read_UInt32Number(bp + 8);
+    if (f == 0)
+        flag = icmDataFlagASCII;
+    else if (f == 1 || f == 0x01000000)  // the latter: a flag stored in the wrong byte order
+        flag = icmDataFlagBinary;
+    else
+        return owner->fail(1, "icmData_read: Unknown flag value 0x%x", f);
+    if (size == 0) return 0;
+    if (flag == icmDataFlagASCII && is_unterminated_string(bp + 12, size))
+        return owner->fail(1, "icmData_read: ACSII is not null terminated");
+    if (int rv = allocate(); rv != 0) return rv;
+    std::memcpy(data, bp + 12, size);
+    return 0;
+}
+
+int icmData::write(unsigned int offset) {
+    unsigned int len = get_size();
+    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmData_write get_size overflow");
+    icmBuffer buf(owner->allocator, len);
+    if (!buf) return owner->fail(2, "icmData_write malloc() failed");
+    unsigned char* bp = buf.get();
+    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
+        return owner->fail(rv, "icmData_write: write_SInt32Number() failed");
+    write_SInt32Number(0, bp + 4);
+    if (flag == icmDataFlagASCII)
+        write_UInt32Number(0, bp + 8);
+    else if (flag == icmDataFlagBinary)
+        write_UInt32Number(1, bp + 8);
+    else
+        return owner->fail(1, "icmData_write: Unknown Data Flag value");
+    std::memset(bp + 12, 0, size);
+    if (data != nullptr) {
+        // Only the allocated bytes are looked at, so that a count changed
+        // without allocate() cannot take the write past the array.
+        unsigned int have = size < allocatedCount ? size : allocatedCount;
+        if (flag == icmDataFlagASCII && is_unterminated_string(data, have))
+            return owner->fail(1, "icmData_write: ASCII is not null terminated");
+        std::memcpy(bp + 12, data, have);
+    }
+    icmFile* fp = owner->file;
+    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
+        return owner->fail(2, "icmData_write fseek() or fwrite() failed");
+    return 0;
+}
+
+void icmData::dump(icmFile* op, int verb) {
+    if (verb <= 0) return;
+    op->printf("Data:\n");
+    switch (flag) {
+        case icmDataFlagASCII: op->printf("  ASCII data\n"); break;
+        case icmDataFlagBinary: op->printf("  Binary data\n"); break;
+        case icmDataFlagUndefined: op->printf("  Undefined data\n"); break;
+        default: break;
+    }
+    op->printf("  No. elements = %lu\n", static_cast<unsigned long>(size));
+    unsigned int shown = 0;
+    if (flag == icmDataFlagASCII)
+        shown = size > 0 ? size - 1 : 0;
+    else if (flag == icmDataFlagBinary || flag == icmDataFlagUndefined)
+        shown = size;
+    if (data == nullptr) shown = 0;
+    if (shown > allocatedCount) shown = allocatedCount;
+    if (flag == icmDataFlagASCII)
+        icm_dump_rows(op, icmRowItem::Char, data, shown, verb >= 2);
+    else if (verb >= 3)
+        icm_dump_hex_char_rows(op, data, shown);
+    else
+        icm_dump_rows(op, icmRowItem::Hex8, data, shown, verb >= 2);
+}

@@ -1,0 +1,76 @@
+// The text type.
+#include "icc/tags/text.h"
+
+#include <cstring>
+
+#include "icc/tags/text_rows.h"
+
+icmText::icmText(icc* owner_) : icmTagObject(owner_, icm_sig("text")) {}
+
+icmText::~icmText() { icm_free_array(owner, data); }
+
+icmTagObject* new_icmText(icc* owner) { return icm_new_tag<icmText>(owner); }
+
+unsigned int icmText::get_size() { return size_add(8, size_mul(size, 1)); }
+
+int icmText::allocate() {
+    if (size == allocatedCount) return 0;
+    if (size_mul_overflows(size, 1)) return owner->fail(1, "icmText_alloc: size overflow");
+    icm_free_array(owner, data);
+    allocatedCount = 0;
+    data = static_cast<char*>(owner->allocator->calloc(size, 1));
+    if (data == nullptr) return owner->fail(2, "icmText_alloc: malloc() of icmText data failed");
+    allocatedCount = size;
+    return 0;
+}
+
+int icmText::read(unsigned int len, unsigned int offset) {
+    if (len < 8) return owner->fail(1, "icmText_read: Tag too short to be legal");
+    icmBuffer buf(owner->allocator, len);
+    if (!buf) return owner->fail(2, "icmText_read: malloc() failed");
+    icmFile* fp = owner->file;
+    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
+        return owner->fail(1, "icmText_read: fseek() or fread() failed");
+    const unsigned char* bp = buf.get();
+    size = len - 8;
+    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
+        return owner->fail(1, "icmText_read: Wrong tag type for icmText");
+    if (size == 0) return 0;
+    if (is_unterminated_string(bp + 8, size)) return owner->fail(1, "icmText_read: text is not null terminated");
+    if (int rv = allocate(); rv != 0) return rv;
+    std::memcpy(data, bp + 8, size);
+    return 0;
+}
+
+int icmText::write(unsigned int offset) {
+    unsigned int len = get_size();
+    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmText_write get_size overflow");
+    icmBuffer buf(owner->allocator, len);
+    if (!buf) return owner->fail(2, "icmText_write malloc() failed");
+    unsigned char* bp = buf.get();
+    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
+        return owner->fail(rv, "icmText_write: write_SInt32Number() failed");
+    write_SInt32Number(0, bp + 4);
+    std::memset(bp + 8, 0, size);
+    if (data != nullptr) {
+        // Only the allocated bytes are looked at, so that a count changed
+        // without allocate() cannot take the write past the array.
+        unsigned int have = size < allocatedCount ? size : allocatedCount;
+        if (is_unterminated_string(reinterpret_cast<const unsigned char*>(data), have))
+            return owner->fail(1, "icmText_write: text is not null terminated");
+        std::memcpy(bp + 8, data, have);
+    }
+    icmFile* fp = owner->file;
+    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
+        return owner->fail(2, "icmText_write fseek() or fwrite() failed");
+    return 0;
+}
+
+void icmText::dump(icmFile* op, int verb) {
+    if (verb <= 0) return;
+    op->printf("Text:\n");
+    op->printf("  No. chars = %lu\n", static_cast<unsigned long>(size));
+    unsigned int shown = size > 0 ? size - 1 : 0;
+    if (data == nullptr || shown > allocatedCount) shown = data == nullptr ? 0 : allocatedCount;
+    icm_dump_rows(op, icmRowItem::Char, data, shown, verb >= 2);
+}
