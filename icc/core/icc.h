@@ -72,3 +72,7 @@ private:
 
 icc* new_icc_with_allocator(icmAlloc* al);
 icc* new_icc();
+
+// Whether the profile carries the tags its device class requires: 0 when it
+// may be written, 1 (with a message) otherwise. The write calls it first.
+int icc_check_legal(icc* p);
