@@ -1,5 +1,6 @@
 // The tag type registry and the tag signature table.
 #include "icc/tags/tag.h"
+#include "icc/tags/lut.h"
 #include "icc/tags/data.h"
 #include "icc/tags/datetime.h"
 #include "icc/tags/text.h"
@@ -13,8 +14,8 @@ const icmTypeEntry icmTypeRegistry[] = {
     {icm_sig("curv"), nullptr},
     {icm_sig("data"), new_icmData},
     {icm_sig("dtim"), new_icmDateTimeNumber},
-    {icm_sig("mft2"), nullptr},
-    {icm_sig("mft1"), nullptr},
+    {icm_sig("mft2"), new_icmLut},
+    {icm_sig("mft1"), new_icmLut},
     {icm_sig("meas"), nullptr},
     {icm_sig("ncol"), nullptr},
     {icm_sig("ncl2"), nullptr},

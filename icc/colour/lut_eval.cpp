@@ -1,0 +1,195 @@
+// Evaluation of the stages of a Lut tag. Inputs outside the table range are
+// clipped to it (status 1); a NaN input counts as clipped to 0, so that no
+// index is ever formed from it.
+#include "icc/colour/lut_eval.h"
+
+#include <cmath>
+
+int icmLut::lookup_matrix(double* out, const double* in) {
+    double i0 = in[0], i1 = in[1], i2 = in[2];
+    for (int r = 0; r < 3; r++) out[r] = lutMatrix[r][0] * i0 + lutMatrix[r][1] * i1 + lutMatrix[r][2] * i2;
+    return 0;
+}
+
+// Piecewise linear lookup of chans values through tables of n entries each.
+// A table of a single entry is a constant.
+static int lookup_tables(const double* tables, unsigned int chans, unsigned int n, double* out, const double* in) {
+    if (n == 0) {
+        for (unsigned int c = 0; c < chans; c++) out[c] = in[c];
+        return 0;
+    }
+    int rv = 0;
+    if (n == 1) {
+        for (unsigned int c = 0; c < chans; c++) {
+            if (!(in[c] >= 0.0 && in[c] <= 1.0)) rv = 1;
+            out[c] = tables[c];
+        }
+        return rv;
+    }
+    double top = static_cast<double>(n - 1);
+    int last = static_cast<int>(n) - 2;
+    for (unsigned int c = 0; c < chans; c++) {
+        const double* t = tables + c * n;
+        double x = in[c] * top;
+        if (!(x >= 0.0)) {
+            x = 0.0;
+            rv = 1;
+        } else if (x > top) {
+            x = top;
+            rv = 1;
+        }
+        int i = static_cast<int>(std::floor(x));
+        if (i > last) i = last;
+        out[c] = t[i] + (x - i) * (t[i + 1] - t[i]);
+    }
+    return rv;
+}
+
+int icmLut::lookup_input_tables(double* out, const double* in) {
+    return lookup_tables(inputTable, inputChan, inputEntries, out, in);
+}
+
+int icmLut::lookup_output_tables(double* out, const double* in) {
+    return lookup_tables(outputTable, outputChan, outputEntries, out, in);
+}
+
+// Locate the CLUT cell of in: the element offset of its base corner and the
+// fraction along each input channel. Needs clutPoints >= 2.
+static int locate_cell(const icmLut* lut, const double* in, unsigned int& base, double* f) {
+    int rv = 0;
+    double top = static_cast<double>(lut->clutPoints - 1);
+    int last = static_cast<int>(lut->clutPoints) - 2;
+    base = 0;
+    for (unsigned int c = 0; c < lut->inputChan; c++) {
+        double x = in[c] * top;
+        if (!(x >= 0.0)) {
+            x = 0.0;
+            rv = 1;
+        } else if (x > top) {
+            x = top;
+            rv = 1;
+        }
+        int i = static_cast<int>(std::floor(x));
+        if (i > last) i = last;
+        f[c] = x - i;
+        base += static_cast<unsigned int>(i * lut->gridStride[c]);
+    }
+    return rv;
+}
+
+// A CLUT of fewer than two points per dimension is a constant: its single
+// point, or 0 for an empty grid. Nothing outside the table is read.
+int icmLut::lookup_clut_degenerate(double* out) {
+    for (unsigned int o = 0; o < outputChan; o++) out[o] = (clutPoints == 1 && o < clutAllocated) ? clutTable[o] : 0.0;
+    return 0;
+}
+
+// Status 1 when any input lies outside 0..1 (or is NaN).
+static int inputs_clipped(const double* in, unsigned int n) {
+    for (unsigned int c = 0; c < n; c++)
+        if (!(in[c] >= 0.0 && in[c] <= 1.0)) return 1;
+    return 0;
+}
+
+int icmLut::lookup_clut(double* out, const double* in) {
+    if (clutPoints < 2) {
+        int rv = inputs_clipped(in, inputChan);
+        return rv | lookup_clut_degenerate(out);
+    }
+    unsigned int n = inputChan;
+    double f[ICM_LUT_MAX_CHAN];
+    unsigned int base;
+    int rv = locate_cell(this, in, base, f);
+
+    double local[1u << ICM_LUT_STACK_WEIGHT_CHAN];
+    double* w = local;
+    unsigned int corners = 1u << n;
+    if (n > ICM_LUT_STACK_WEIGHT_CHAN) {
+        w = static_cast<double*>(owner->allocator->malloc(corners * static_cast<unsigned int>(sizeof(double))));
+        if (w == nullptr) return owner->fail(2, "icmLut_lookup_clut: malloc() failed");
+    }
+    w[0] = 1.0;
+    for (unsigned int c = 0; c < n; c++) {
+        unsigned int half = 1u << c;
+        double fc = f[c];
+        for (unsigned int j = 0; j < half; j++) {
+            w[half + j] = w[j] * fc;
+            w[j] = w[j] * (1.0 - fc);
+        }
+    }
+
+    double acc[ICM_LUT_MAX_CHAN];
+    const double* g = clutTable + base;
+    unsigned int m = outputChan;
+    for (unsigned int o = 0; o < m; o++) acc[o] = w[0] * g[o];
+    for (unsigned int k = 1; k < corners; k++) {
+        const double* p = g + cubeOffsets[k];
+        double wk = w[k];
+        for (unsigned int o = 0; o < m; o++) acc[o] += wk * p[o];
+    }
+    for (unsigned int o = 0; o < m; o++) out[o] = acc[o];
+    if (w != local) owner->allocator->free(w);
+    return rv;
+}
+
+int icmLut::lookup_clut_simplex(double* out, const double* in) {
+    if (clutPoints < 2) {
+        int rv = inputs_clipped(in, inputChan);
+        return rv | lookup_clut_degenerate(out);
+    }
+    unsigned int n = inputChan;
+    double f[ICM_LUT_MAX_CHAN];
+    unsigned int base;
+    int rv = locate_cell(this, in, base, f);
+
+    // Channels by fraction, largest first.
+    unsigned int ord[ICM_LUT_MAX_CHAN];
+    for (unsigned int c = 0; c < n; c++) {
+        unsigned int j = c;
+        for (; j > 0 && f[ord[j - 1]] < f[c]; j--) ord[j] = ord[j - 1];
+        ord[j] = c;
+    }
+
+    double acc[ICM_LUT_MAX_CHAN];
+    unsigned int m = outputChan;
+    const double* p = clutTable + base;
+    double w0 = n > 0 ? 1.0 - f[ord[0]] : 1.0;
+    for (unsigned int o = 0; o < m; o++) acc[o] = w0 * p[o];
+    for (unsigned int s = 0; s < n; s++) {
+        p += gridStride[ord[s]];
+        double ws = s + 1 < n ? f[ord[s]] - f[ord[s + 1]] : f[ord[s]];
+        for (unsigned int o = 0; o < m; o++) acc[o] += ws * p[o];
+    }
+    for (unsigned int o = 0; o < m; o++) out[o] = acc[o];
+    return rv;
+}
+
+void icmLut::find_min_max(double* min_in, double* max_in, int channel) {
+    if (channel < -1 || channel >= static_cast<int>(outputChan) || inputChan > ICM_LUT_MAX_CHAN) return;
+    unsigned int points = outputChan > 0 ? clutAllocated / outputChan : 0;
+    double smallest = 1e6, largest = -1e6;
+    double top = clutPoints > 1 ? static_cast<double>(clutPoints - 1) : 0.0;
+    unsigned int g[ICM_LUT_MAX_CHAN] = {};
+    for (unsigned int pt = 0; pt < points; pt++) {
+        const double* v = clutTable + pt * outputChan;
+        double val;
+        if (channel >= 0) {
+            val = v[channel];
+        } else {
+            val = 0.0;
+            for (unsigned int o = 0; o < outputChan; o++) val += v[o];
+        }
+        if (val < smallest) {
+            smallest = val;
+            for (unsigned int c = 0; c < inputChan; c++) min_in[c] = top > 0.0 ? g[c] / top : 0.0;
+        }
+        if (val > largest) {
+            largest = val;
+            for (unsigned int c = 0; c < inputChan; c++) max_in[c] = top > 0.0 ? g[c] / top : 0.0;
+        }
+        for (int c = static_cast<int>(inputChan) - 1; c >= 0; c--) {
+            if (++g[c] < clutPoints) break;
+            g[c] = 0;
+        }
+    }
+}
