@@ -1,5 +1,7 @@
 // The tag type registry and the tag signature table.
 #include "icc/tags/tag.h"
+#include "icc/tags/arrays.h"
+#include "icc/tags/curve.h"
 #include "icc/tags/lut.h"
 #include "icc/tags/data.h"
 #include "icc/tags/datetime.h"
@@ -11,7 +13,7 @@
 const icmTypeEntry icmTypeRegistry[] = {
     {icm_sig("clrt"), nullptr},
     {icm_sig("crdi"), nullptr},
-    {icm_sig("curv"), nullptr},
+    {icm_sig("curv"), new_icmCurve},
     {icm_sig("data"), new_icmData},
     {icm_sig("dtim"), new_icmDateTimeNumber},
     {icm_sig("mft2"), new_icmLut},
@@ -20,20 +22,20 @@ const icmTypeEntry icmTypeRegistry[] = {
     {icm_sig("ncol"), nullptr},
     {icm_sig("ncl2"), nullptr},
     {icm_sig("pseq"), nullptr},
-    {icm_sig("sf32"), nullptr},
+    {icm_sig("sf32"), new_icmS15Fixed16Array},
     {icm_sig("scrn"), nullptr},
     {icm_sig("sig "), nullptr},
     {icm_sig("desc"), new_icmTextDescription},
     {icm_sig("text"), new_icmText},
-    {icm_sig("uf32"), nullptr},
+    {icm_sig("uf32"), new_icmU16Fixed16Array},
     {icm_sig("bfd "), nullptr},
     {icm_sig("vcgt"), nullptr},
-    {icm_sig("ui16"), nullptr},
-    {icm_sig("ui32"), nullptr},
-    {icm_sig("ui64"), nullptr},
-    {icm_sig("ui08"), nullptr},
+    {icm_sig("ui16"), new_icmUInt16Array},
+    {icm_sig("ui32"), new_icmUInt32Array},
+    {icm_sig("ui64"), new_icmUInt64Array},
+    {icm_sig("ui08"), new_icmUInt8Array},
     {icm_sig("view"), nullptr},
-    {icm_sig("XYZ "), nullptr},
+    {icm_sig("XYZ "), new_icmXYZArray},
     {icmMaxEnumSig, nullptr},
 };
 
