@@ -1,5 +1,11 @@
 // The tag type registry and the tag signature table.
 #include "icc/tags/tag.h"
+#include "icc/tags/colorant_table.h"
+#include "icc/tags/measurement.h"
+#include "icc/tags/named_color.h"
+#include "icc/tags/screening.h"
+#include "icc/tags/signature.h"
+#include "icc/tags/viewing_conditions.h"
 #include "icc/tags/arrays.h"
 #include "icc/tags/curve.h"
 #include "icc/tags/lut.h"
@@ -11,20 +17,20 @@
 // Each implemented type adds its constructor here; a null constructor marks
 // a type that is not built yet (it reads as icmUnknown until then).
 const icmTypeEntry icmTypeRegistry[] = {
-    {icm_sig("clrt"), nullptr},
+    {icm_sig("clrt"), new_icmColorantTable},
     {icm_sig("crdi"), nullptr},
     {icm_sig("curv"), new_icmCurve},
     {icm_sig("data"), new_icmData},
     {icm_sig("dtim"), new_icmDateTimeNumber},
     {icm_sig("mft2"), new_icmLut},
     {icm_sig("mft1"), new_icmLut},
-    {icm_sig("meas"), nullptr},
-    {icm_sig("ncol"), nullptr},
-    {icm_sig("ncl2"), nullptr},
+    {icm_sig("meas"), new_icmMeasurement},
+    {icm_sig("ncol"), new_icmNamedColor},
+    {icm_sig("ncl2"), new_icmNamedColor},
     {icm_sig("pseq"), nullptr},
     {icm_sig("sf32"), new_icmS15Fixed16Array},
-    {icm_sig("scrn"), nullptr},
-    {icm_sig("sig "), nullptr},
+    {icm_sig("scrn"), new_icmScreening},
+    {icm_sig("sig "), new_icmSignature},
     {icm_sig("desc"), new_icmTextDescription},
     {icm_sig("text"), new_icmText},
     {icm_sig("uf32"), new_icmU16Fixed16Array},
@@ -34,7 +40,7 @@ const icmTypeEntry icmTypeRegistry[] = {
     {icm_sig("ui32"), new_icmUInt32Array},
     {icm_sig("ui64"), new_icmUInt64Array},
     {icm_sig("ui08"), new_icmUInt8Array},
-    {icm_sig("view"), nullptr},
+    {icm_sig("view"), new_icmViewingConditions},
     {icm_sig("XYZ "), new_icmXYZArray},
     {icmMaxEnumSig, nullptr},
 };

@@ -1,0 +1,89 @@
+// Screening tags: flag word and per-channel screening records.
+#include "icc/tags/screening.h"
+
+#include "icc/encoding/names.h"
+
+icmScreening::~icmScreening() { icm_free_array(owner, channels); }
+
+icmTagObject* new_icmScreening(icc* owner) { return icm_new_tag<icmScreening>(owner); }
+
+unsigned int icmScreening::get_size() { return size_add(16, size_mul(channelCount, 12)); }
+
+int icmScreening::allocate() {
+    if (channelCount == allocatedCount) return 0;
+    if (size_mul_overflows(channelCount, sizeof(icmScreeningData))) return owner->fail(1, "icmScreening_alloc: size overflow");
+    icm_free_array(owner, channels);
+    allocatedCount = 0;
+    channels = static_cast<icmScreeningData*>(
+        owner->allocator->malloc(static_cast<unsigned int>(channelCount * sizeof(icmScreeningData))));
+    if (channels == nullptr) return owner->fail(2, "icmScreening_alloc: malloc() of icmScreening data failed");
+    allocatedCount = channelCount;
+    return 0;
+}
+
+int icmScreening::read(unsigned int len, unsigned int offset) {
+    if (len < 16) return owner->fail(1, "icmScreening_read: Tag too small to be legal");
+    icmBuffer buf(owner->allocator, len);
+    if (!buf) return owner->fail(2, "icmScreening_read: malloc() failed");
+    icmFile* fp = owner->file;
+    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
+        return owner->fail(1, "icmScreening_read: fseek() or fread() failed");
+    const unsigned char* bp = buf.get();
+    const unsigned char* end = bp + len;
+    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
+        return owner->fail(1, "icmScreening_read: Wrong tag type for icmScreening");
+    screeningFlags = read_UInt32Number(bp + 8);
+    channelCount = read_UInt32Number(bp + 12);
+    // A count beyond what the data holds fails as the first missing channel
+    // would, before the array for all channels is allocated.
+    if (channelCount > (len - 16) / 12) return owner->fail(1, "icmScreening_read: Data too short to read Screening Data");
+    if (int rv = allocate(); rv != 0) return rv;
+    const unsigned char* cp = bp + 16;
+    for (unsigned int i = 0; i < channelCount; i++, cp += 12) {
+        if (cp > end || end - cp < 12) return owner->fail(1, "icmScreening_read: Data too short to read Screening Data");
+        channels[i].frequency = read_S15Fixed16Number(cp);
+        channels[i].angle = read_S15Fixed16Number(cp + 4);
+        channels[i].spotShape = static_cast<unsigned int>(read_SInt32Number(cp + 8));
+    }
+    return 0;
+}
+
+int icmScreening::write(unsigned int offset) {
+    unsigned int len = get_size();
+    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmScreening_write get_size overflow");
+    icmBuffer buf(owner->allocator, len);
+    if (!buf) return owner->fail(2, "icmScreening_write malloc() failed");
+    unsigned char* bp = buf.get();
+    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
+        return owner->fail(rv, "icmScreening_write: write_SInt32Number() failed");
+    write_SInt32Number(0, bp + 4);
+    if (int rv = write_UInt32Number(screeningFlags, bp + 8); rv != 0)
+        return owner->fail(rv, "icmScreening_write: write_UInt32Number() failed");
+    if (int rv = write_UInt32Number(channelCount, bp + 12); rv != 0)
+        return owner->fail(rv, "icmScreening_write: write_UInt32NumberXYZumber() failed");
+    unsigned char* cp = bp + 16;
+    for (unsigned int i = 0; i < channelCount; i++, cp += 12) {
+        int rv = write_S15Fixed16Number(channels[i].frequency, cp);
+        if (rv == 0) rv = write_S15Fixed16Number(channels[i].angle, cp + 4);
+        if (rv == 0) rv = write_SInt32Number(static_cast<int>(channels[i].spotShape), cp + 8);
+        if (rv != 0) return owner->fail(rv, "icmScreening_write: write_ScreeningData() failed");
+    }
+    icmFile* fp = owner->file;
+    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
+        return owner->fail(2, "icmScreening_write fseek() or fwrite() failed");
+    return 0;
+}
+
+void icmScreening::dump(icmFile* op, int verb) {
+    if (verb <= 0) return;
+    op->printf("Screening:\n");
+    op->printf("  Flags = %s\n", screening_flags_text(screeningFlags));
+    op->printf("  No. channels = %u\n", channelCount);
+    if (verb < 2) return;
+    for (unsigned int i = 0; i < channelCount; i++) {
+        op->printf("    %lu:\n", static_cast<unsigned long>(i));
+        op->printf("      Frequency:  %f\n", channels[i].frequency);
+        op->printf("      Angle:      %f\n", channels[i].angle);
+        op->printf("      Spot shape: %s\n", spot_shape_name(channels[i].spotShape));
+    }
+}
