@@ -40,6 +40,8 @@ int icmUnknown::read(unsigned int len, unsigned int offset) {
 int icmUnknown::write(unsigned int offset) {
     unsigned int len = get_size();
     if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmUnknown_write get_size overflow");
+    // A size changed without allocate() would read past the payload.
+    if (size != allocatedCount) return owner->fail(1, "icmUnknown_write: data is not allocated for the current size");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmUnknown_write malloc() failed");
     unsigned char* bp = buf.get();
@@ -59,11 +61,13 @@ void icmUnknown::dump(icmFile* op, int verb) {
     if (verb <= 1) return;
     op->printf("Unknown:\n");
     op->printf("  Payload size in bytes = %u\n", size);
+    // Only the bytes actually held are shown.
+    const unsigned int n = size <= allocatedCount ? size : allocatedCount;
     unsigned int i = 0;
     do {
         unsigned int row = i;
         op->printf("    0x%04lx: ", static_cast<unsigned long>(row));
-        unsigned int end = row + 21 < size ? row + 21 : size;
+        unsigned int end = row + 21 < n ? row + 21 : n;
         for (unsigned int j = row; j < end; j++) op->printf("%02x ", data[j]);
         op->printf("\n");
         op->printf("           ");
@@ -76,8 +80,8 @@ void icmUnknown::dump(icmFile* op, int verb) {
         op->printf("\n");
         i = end;
         if (verb == 2) {
-            if (i < size) op->printf("    ...\n");
+            if (i < n) op->printf("    ...\n");
             break;
         }
-    } while (i < size);
+    } while (i < n);
 }
