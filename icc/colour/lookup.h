@@ -121,10 +121,10 @@ protected:
     icmLookup& operator=(const icmLookup&) = delete;
 };
 
-// Allocate and construct a lookup kind through the profile's allocator;
-// nullptr when the memory is not available.
-template <class T>
-T* icm_new_lookup(icc* profile) {
+// Allocate and construct a lookup kind through the profile's allocator as
+// T(profile, args...); nullptr when the memory is not available.
+template <class T, class... Args>
+T* icm_new_lookup(icc* profile, Args&&... args) {
     if (profile == nullptr) return nullptr;
-    return icm_new<T>(profile->allocator, profile);
+    return icm_new<T>(profile->allocator, profile, std::forward<Args>(args)...);
 }

@@ -1,0 +1,116 @@
+// Operations shared by every lookup kind: spaces, ranges, the white and
+// black points and the relative/absolute XYZ conversions.
+#include "icc/colour/lookup.h"
+
+#include "icc/colour/normalise.h"
+#include "icc/tags/arrays.h"
+
+void icmLookup::del() {
+    icmAlloc* al = profile->allocator;
+    this->~icmLookup();
+    al->free(this);
+}
+
+void icmLookup::set_spaces(unsigned int native_in_, unsigned int native_out_, unsigned int native_pcs_,
+                           unsigned int in_space_, unsigned int out_space_, unsigned int pcs_, int intent_,
+                           int function_) {
+    native_in = native_in_;
+    native_out = native_out_;
+    native_pcs = native_pcs_;
+    in_space = in_space_;
+    out_space = out_space_;
+    pcs = pcs_;
+    intent = intent_;
+    function = function_;
+    for (int i = 0; i < 3; i++) pcs_white[i] = profile->header->illuminant[i];
+}
+
+void icmLookup::get_native_spaces(unsigned int* in, int* inn, unsigned int* out, int* outn, unsigned int* pcs_out) {
+    if (in != nullptr) *in = native_in;
+    if (inn != nullptr) *inn = static_cast<int>(colorspace_channels(native_in));
+    if (out != nullptr) *out = native_out;
+    if (outn != nullptr) *outn = static_cast<int>(colorspace_channels(native_out));
+    if (pcs_out != nullptr) *pcs_out = native_pcs;
+}
+
+void icmLookup::get_spaces(unsigned int* in, int* inn, unsigned int* out, int* outn, int* kind_out, int* intent_out,
+                           int* function_out, unsigned int* pcs_out, int* order_out) {
+    if (in != nullptr) *in = in_space;
+    if (inn != nullptr) *inn = static_cast<int>(colorspace_channels(in_space));
+    if (out != nullptr) *out = out_space;
+    if (outn != nullptr) *outn = static_cast<int>(colorspace_channels(out_space));
+    if (kind_out != nullptr) *kind_out = kind;
+    if (intent_out != nullptr) *intent_out = intent;
+    if (function_out != nullptr) *function_out = function;
+    if (pcs_out != nullptr) *pcs_out = pcs;
+    if (order_out != nullptr) *order_out = order;
+}
+
+void icmLookup::relative_to_absolute(icmVec3 out, const icmVec3 in) { icmMath_mat3_mul_vec(out, to_absolute, in); }
+
+void icmLookup::absolute_to_relative(icmVec3 out, const icmVec3 in) {
+    icmMath_mat3_mul_vec(out, from_absolute, in);
+}
+
+// Ranges of an input and an output space outside any Lut; returns the status
+// of the output side.
+static int space_ranges(icc* p, unsigned int ins, unsigned int outs, double* in_min, double* in_max,
+                        double* out_min, double* out_max) {
+    get_space_ranges(p, ins, icmNormNoLut, in_min, in_max);
+    return get_space_ranges(p, outs, icmNormNoLut, out_min, out_max);
+}
+
+int icmLookup::get_native_ranges(double* in_min, double* in_max, double* out_min, double* out_max) {
+    return space_ranges(profile, native_in, native_out, in_min, in_max, out_min, out_max);
+}
+
+int icmLookup::get_ranges(double* in_min, double* in_max, double* out_min, double* out_max) {
+    return space_ranges(profile, in_space, out_space, in_min, in_max, out_min, out_max);
+}
+
+// The first value of an XYZ tag, when the tag exists, is of type 'XYZ ' and
+// holds at least one value.
+static bool read_first_xyz(icc* p, unsigned int sig, icmVec3 out) {
+    icmTagObject* t = p->read_tag(sig);
+    if (t == nullptr || t->typeSig != icm_sig("XYZ ")) return false;
+    const icmXYZArray* a = static_cast<const icmXYZArray*>(t);
+    if (a->size < 1 || a->data == nullptr) return false;
+    out[0] = a->data[0].X;
+    out[1] = a->data[0].Y;
+    out[2] = a->data[0].Z;
+    return true;
+}
+
+// A failed tag read leaves its message behind; an optional tag that is
+// absent is not an error of the lookup.
+static void clear_error(icc* p) {
+    p->errorText[0] = '\0';
+    p->errorCode = 0;
+}
+
+int icmLookup::setup_white_black() {
+    if (!read_first_xyz(profile, icm_sig("wtpt"), media_white)) {
+        if (profile->header->deviceClass != icSigLinkClass && icm_is_absolute_intent(intent))
+            return profile->fail(1, "icc_lookup: Profile is missing Media White Point Tag");
+        clear_error(profile);
+        for (int i = 0; i < 3; i++) media_white[i] = icmMath_D50[i];
+    }
+    if (read_first_xyz(profile, icm_sig("bkpt"), black_point)) {
+        black_assumed = 0;
+    } else {
+        clear_error(profile);
+        for (int i = 0; i < 3; i++) black_point[i] = 0.0;
+        black_assumed = 1;
+    }
+    icmMath_chromatic_adaptation(icmMath_adapt_bradford, media_white, icmMath_D50, to_absolute);
+    icmMath_chromatic_adaptation(icmMath_adapt_bradford, icmMath_D50, media_white, from_absolute);
+    return 0;
+}
+
+int icmLookup::get_white_black(icmVec3 white, icmVec3 black) {
+    for (int i = 0; i < 3; i++) {
+        if (white != nullptr) white[i] = media_white[i];
+        if (black != nullptr) black[i] = black_point[i];
+    }
+    return black_assumed;
+}
