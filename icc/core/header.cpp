@@ -13,7 +13,7 @@ int icmHeader::read(unsigned int len, unsigned int offset) {
     icmBuffer buf(p->allocator, len);
     if (!buf) return p->fail(2, "icmHeader_read: malloc() failed");
     icmFile* fp = p->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
+    if (fp == nullptr || fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
         return p->fail(1, "icmHeader_read: fseek() or fread() failed");
     const unsigned char* b = buf.get();
 
@@ -96,7 +96,7 @@ int icmHeader::write(unsigned int offset, int idComputation) {
                 return p->fail(rv, "icmHeader_write: UInt8Number creator");
     }
     icmFile* fp = p->file;
-    if (fp->seek(offset) != 0 || fp->write(b, 1, len) != len)
+    if (fp == nullptr || fp->seek(offset) != 0 || fp->write(b, 1, len) != len)
         return p->fail(2, "icmHeader_write fseek() or fwrite() failed");
     return 0;
 }

@@ -104,9 +104,12 @@ int icc::set_version(int selector) {
 }
 
 int icc::read_with_ownership(icmFile* fp, unsigned int offset, int take) {
+    // A file the profile owned is released when another one takes its place,
+    // and the profile owns the new one only when it is handed over.
+    if (ownsFile && file != nullptr && file != fp) file->del();
     file = fp;
     fileOffset = offset;
-    if (take) ownsFile = true;
+    ownsFile = take != 0;
     if (header == nullptr) return fail(1, "icc_read: No header defined");
     // A second read replaces any table of an earlier one.
     release_tags();
@@ -185,6 +188,10 @@ icmTagObject* icc::read_tag(unsigned int sig) {
             t.object->refCount++;
             return t.object;
         }
+    }
+    if (file == nullptr) {
+        fail(1, "icc_read_tag: No file to read tag '%s' from", tag_sig_name(sig));
+        return nullptr;
     }
     icmTagConstructor make = icm_find_type(t.typeSig);
     icmTagObject* obj = make != nullptr ? make(this) : new_icmUnknown(this);

@@ -265,3 +265,23 @@ TEST(ProfileRead, CorpusAllocationFailures) {
         ASSERT_LT(n, 10000u);
     }
 }
+
+TEST(ProfileRead, FileOwnershipFollowsTheLastRead) {
+    std::vector<uint8_t> bytes = make_profile({{"abcd", unknown_tag("wxyz", {1})}}).vec();
+    FailingAlloc al;
+    icc* p = new_icc_with_allocator(&al);
+    icmFile* first = new_icmFileMem_with_allocator(bytes.data(), static_cast<unsigned int>(bytes.size()), &al);
+    icmFile* second = new_icmFileMem_with_allocator(bytes.data(), static_cast<unsigned int>(bytes.size()), &al);
+    ASSERT_EQ(p->read_with_ownership(first, 0, 1), 0);
+    ASSERT_EQ(p->read(second, 0), 0);  // the owned first file is released here
+    EXPECT_FALSE(p->ownsFile);
+    p->del();
+    EXPECT_EQ(al.live(), 1);  // only the caller's second file is left
+    second->del();
+    EXPECT_EQ(al.live(), 0);
+
+    icc* q = new_icc();
+    EXPECT_EQ(q->read(nullptr, 0), 1);
+    EXPECT_STREQ(q->errorText, "icmHeader_read: fseek() or fread() failed");
+    q->del();
+}
