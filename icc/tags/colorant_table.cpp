@@ -1,5 +1,6 @@
 // Colorant table tags: 'clrt' entries of a 32-byte name and a PCS value.
 #include "icc/tags/colorant_table.h"
+#include "icc/tags/named_color.h"
 
 #include <cstring>
 
@@ -116,7 +117,7 @@ void icmColorantTable::dump(icmFile* op, int verb) {
     for (unsigned int i = 0; i < colorantCount; i++) {
         const icmColorantTableVal& c = colorants[i];
         op->printf("    Colorant %lu:\n", static_cast<unsigned long>(i));
-        op->printf("      Name = '%.32s'\n", c.colorantName);
+        op->printf("      Name = '%s'\n", icmNameField(c.colorantName).text);
         if (pcs == icSigLabData)
             op->printf("      Lab = %f, %f, %f\n", c.pcsCoords[0], c.pcsCoords[1], c.pcsCoords[2]);
         else if (pcs == icSigXYZData)

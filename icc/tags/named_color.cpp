@@ -264,16 +264,15 @@ void icmNamedColor::dump(icmFile* op, int verb) {
     op->printf("  Vendor Flag = 0x%x\n", vendorFlag);
     op->printf("  No. colors  = %u\n", colorCount);
     op->printf("  No. dev. coords = %u\n", deviceCoordCount);
-    // Strings are printed within their 32-byte fields.
-    op->printf("  Name prefix = '%.32s'\n", prefix);
-    op->printf("  Name suffix = '%.32s'\n", suffix);
+    op->printf("  Name prefix = '%s'\n", icmNameField(prefix).text);
+    op->printf("  Name suffix = '%s'\n", icmNameField(suffix).text);
     if (verb < 2) return;
     unsigned int n = deviceCoordCount < kMaxDeviceCoords ? deviceCoordCount : kMaxDeviceCoords;
     unsigned int pcs = owner->header->pcs;
     for (unsigned int i = 0; i < colorCount; i++) {
         const icmNamedColorVal& c = colors[i];
         op->printf("    Color %lu:\n", static_cast<unsigned long>(i));
-        op->printf("      Name root = '%.32s'\n", c.rootName);
+        op->printf("      Name root = '%s'\n", icmNameField(c.rootName).text);
         if (typeSig == kNcl2Sig) {
             if (pcs == icSigLabData)
                 op->printf("      Lab = %f, %f, %f\n", c.pcsCoords[0], c.pcsCoords[1], c.pcsCoords[2]);

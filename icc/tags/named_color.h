@@ -4,6 +4,18 @@
 
 #include "icc/tags/tag.h"
 
+#include <cstring>
+
+// A 32-byte name field as a terminated string for printing: a field that a
+// caller filled to the brim is shown whole, and nothing beyond it is read.
+struct icmNameField {
+    explicit icmNameField(const char (&field)[32]) {
+        std::memcpy(text, field, sizeof field);
+        text[32] = '\0';
+    }
+    char text[33];
+};
+
 // One named colour.
 struct icmNamedColorVal {
     icc* owner;             // set by allocate

@@ -446,6 +446,31 @@ TEST(NamedColorAndColorantTable, WriteFailures) {
     }
 }
 
+// Name fields that a caller filled to all 32 bytes (no terminator) dump as
+// exactly those 32 characters, without running into the neighbouring fields.
+TEST(NamedColorAndColorantTable, FullNameFieldsDumpWhole) {
+    const std::string a32(32, 'a'), b32(32, 'b'), c32(32, 'c');
+    {
+        ProfileFromBytes pr(profile_with("ncl2", ncl2_tag()).vec());
+        auto* nc = static_cast<icmNamedColor*>(pr.p->read_tag(icm_sig("ncl2")));
+        ASSERT_NE(nc, nullptr) << pr.p->errorText;
+        std::memset(nc->prefix, 'a', 32);
+        std::memset(nc->suffix, 'b', 32);
+        std::memset(nc->colors[0].rootName, 'c', 32);
+        const std::string d = dumped(nc, 2);
+        EXPECT_NE(d.find("  Name prefix = '" + a32 + "'\n  Name suffix = '" + b32 + "'\n"), std::string::npos) << d;
+        EXPECT_NE(d.find("    Color 0:\n      Name root = '" + c32 + "'\n      Lab = "), std::string::npos) << d;
+    }
+    {
+        ProfileFromBytes pr(profile_with("clrt", clrt_tag(), "prtr", "CMYK", "Lab ").vec());
+        auto* ct = static_cast<icmColorantTable*>(pr.p->read_tag(icm_sig("clrt")));
+        ASSERT_NE(ct, nullptr) << pr.p->errorText;
+        std::memset(ct->colorants[0].colorantName, 'a', 32);
+        const std::string d = dumped(ct, 2);
+        EXPECT_NE(d.find("    Colorant 0:\n      Name = '" + a32 + "'\n      Lab = "), std::string::npos) << d;
+    }
+}
+
 // Tags built in memory through the profile write the same bytes as the
 // hand-made ones.
 TEST(NamedColorAndColorantTable, BuiltTagsMatchHandMadeBytes) {
