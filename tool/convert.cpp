@@ -1,0 +1,206 @@
+// The conversion run: arguments, sessions, test conversions and the row loop.
+#include "tool/convert.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "icc/encoding/names.h"
+#include "tool/raster.h"
+#include "tool/session.h"
+
+namespace {
+
+// x * 255 + 0.5 truncated toward zero. Values beyond the int range saturate
+// and NaN gives 0, where a plain conversion would be undefined.
+int device_to_int(double x) {
+    double d = x * 255.0 + 0.5;
+    if (d != d) return 0;
+    if (d >= 2147483647.0) return INT_MAX;
+    if (d <= -2147483648.0) return INT_MIN;
+    return static_cast<int>(d);
+}
+
+}  // namespace
+
+char store_device_value(double x, unsigned char* byte) {
+    int v = device_to_int(x);
+    if (v < 0) {
+        *byte = 0;
+        return '<';
+    }
+    if (v > 255) {
+        *byte = 255;
+        return '>';
+    }
+    *byte = static_cast<unsigned char>(v);
+    return 0;
+}
+
+namespace {
+
+void print_arguments(int argc, char** argv, FILE* out) {
+    for (int i = 0; i < argc; i++) std::fprintf(out, "%s ", argv[i]);
+    std::fputs("\n", out);
+}
+
+void convert_test_color(ProfileSession* in, ProfileSession* outs, int c0, int c1, int c2, int c3, int inKind,
+                        int outKind, FILE* out) {
+    double dev[15] = {c0 / 255.0, c1 / 255.0, c2 / 255.0, c3 / 255.0};
+    double pcs[15] = {};
+    double res[15] = {};
+    if (in->lookup->lookup(pcs, dev) > 1 || outs->lookup->lookup(res, pcs) > 1) {
+        std::fputs("error201008190011\n", out);
+        return;
+    }
+    if (inKind == rasterBitmap || inKind == rasterBitmap32)
+        std::fprintf(out, "( %d, %d, %d ) -> ", c0, c1, c2);
+    else
+        std::fprintf(out, "( %d, %d, %d, %d ) -> ", c0, c1, c2, c3);
+    if (outKind == rasterBitmap || outKind == rasterBitmap32)
+        std::fprintf(out, "( %d, %d, %d )\n", device_to_int(res[0]), device_to_int(res[1]), device_to_int(res[2]));
+    else
+        std::fprintf(out, "( %d, %d, %d, %d )\n", device_to_int(res[0]), device_to_int(res[1]),
+                     device_to_int(res[2]), device_to_int(res[3]));
+}
+
+// A session with its profile read and its lookup selected, or nullptr after
+// printing the failure.
+ProfileSession* open_session(const char* profileName, char direction, char intent, FILE* out) {
+    ProfileSession* s = session_new(out);
+    if (s != nullptr && session_open_profile(s, profileName, nullptr, 0, out) &&
+        session_get_lookup(s, direction, intent, out))
+        return s;
+    std::fputs("error\n", out);
+    session_free(&s);
+    return nullptr;
+}
+
+}  // namespace
+
+int iccconv_run(int argc, char** argv, FILE* out) {
+    if (argc < 7) {
+        std::fprintf(out, "Usage:\n\n%s in.bitmap in.icc out.bitmap out.icc intent1 intent2\n\n", argv[0]);
+        return 0;
+    }
+    print_arguments(argc, argv, out);
+
+    char* headerText = static_cast<char*>(std::calloc(1, 256));
+    ProfileSession* ins = nullptr;
+    ProfileSession* outs = nullptr;
+    FILE* inFp = nullptr;
+    FILE* outFp = nullptr;
+    unsigned char* inRow = nullptr;
+    unsigned char* outRow = nullptr;
+    unsigned int width = 0, height = 0;
+    int inKind = rasterNone, outKind = rasterNone;
+
+    if (headerText == nullptr) {
+        std::fputs("out of memory\n", out);
+        goto cleanup;
+    }
+    inFp = read_raster_header(argv[1], &width, &height, nullptr, nullptr, &inKind, out);
+    if (inFp == nullptr) goto cleanup;
+    std::fprintf(out, "input bitmap = %u x %u\n", width, height);
+    ins = open_session(argv[2], 'f', argv[5][0], out);
+    if (ins == nullptr) goto cleanup;
+    std::fprintf(out, "output bitmap = %u x %u\n", width, height);
+    outs = open_session(argv[4], 'b', argv[6][0], out);
+    if (outs == nullptr) goto cleanup;
+
+    outFp = std::fopen(argv[3], "w");
+    if (outFp == nullptr) {
+        std::fprintf(out, "couldnt open %s\n", argv[3]);
+        goto cleanup;
+    }
+    {
+        const char* outName = colorspace_name(outs->outputSpace);
+        if (std::strcmp(outName, "CMYK") == 0) {
+            outKind = rasterCmyk;
+        } else if (std::strcmp(outName, "RGB") == 0) {
+            outKind = inKind == rasterBitmap32 ? rasterBitmap32 : rasterBitmap;
+        } else {
+            std::fputs("unrecognized output ICC format\n", out);
+            goto cleanup;
+        }
+        const char* inName = colorspace_name(ins->inputSpace);
+        if (std::strcmp(inName, "CMYK") == 0) {
+            if (inKind != rasterCmyk) {
+                std::fputs("ERROR: CMYK input ICC file, non CMYK input file\n", out);
+                goto cleanup;
+            }
+        } else if (std::strcmp(inName, "RGB") == 0) {
+            if (inKind == rasterCmyk) {
+                std::fputs("ERROR: RGB input ICC file, non RGB input file\n", out);
+                goto cleanup;
+            }
+        } else {
+            std::fputs("unrecognized input ICC format\n", out);
+            goto cleanup;
+        }
+    }
+    {
+        static const char* const headerFormats[] = {nullptr, "bitmap %u %u ", "bitmap32 %u %u ", "cmyk %u %u "};
+        std::snprintf(headerText, 256, headerFormats[outKind], width, height);
+        std::fprintf(outFp, "%s", headerText);
+
+        const size_t inBpp = raster_bytes_per_pixel(inKind);
+        const size_t outBpp = raster_bytes_per_pixel(outKind);
+        const int outChannels = outKind == rasterCmyk ? 4 : 3;
+        const bool pairOk = (inKind == rasterBitmap && (outKind == rasterBitmap || outKind == rasterCmyk)) ||
+                            (inKind == rasterBitmap32 && (outKind == rasterBitmap32 || outKind == rasterCmyk)) ||
+                            (inKind == rasterCmyk && (outKind == rasterBitmap || outKind == rasterCmyk));
+        if (!pairOk) {
+            std::fputs(inKind == rasterBitmap ? "BUG20100819003100\n" : "BUG20100819003149\n", out);
+            goto cleanup;
+        }
+        const size_t inRowBytes = width * inBpp;
+        const size_t outRowBytes = width * outBpp;
+        inRow = static_cast<unsigned char*>(std::calloc(inRowBytes == 0 ? 1 : inRowBytes, 1));
+        outRow = static_cast<unsigned char*>(std::calloc(outRowBytes == 0 ? 1 : outRowBytes, 1));
+        if (inRow == nullptr || outRow == nullptr) {
+            std::fputs("out of memory\n", out);
+            goto cleanup;
+        }
+
+        static const int tests[8][3] = {{255, 255, 255}, {0, 0, 0},     {0, 0, 255},   {0, 255, 0},
+                                        {255, 0, 0},     {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+        for (const auto& t : tests) convert_test_color(ins, outs, t[0], t[1], t[2], 0, inKind, outKind, out);
+
+        double dev[15] = {};
+        double pcs[15] = {};
+        double res[15] = {};
+        const int inChannels = inKind == rasterCmyk ? 4 : 3;
+        for (unsigned int r = 0; r < height; r++) {
+            if (std::fread(inRow, inRowBytes, 1, inFp) != 1) {
+                std::fputs("read error\n", out);
+                goto cleanup;
+            }
+            for (size_t x = 0, i = 0, o = 0; x < width; x++, i += inBpp, o += outBpp) {
+                for (int k = 0; k < inChannels; k++) dev[k] = inRow[i + k] / 255.0;
+                if (ins->lookup->lookup(pcs, dev) > 1 || outs->lookup->lookup(res, pcs) > 1) {
+                    std::fputs("error\n", out);
+                    goto cleanup;
+                }
+                for (int n = 0; n < outChannels; n++)
+                    if (char marker = store_device_value(res[n], &outRow[o + n])) std::fputc(marker, out);
+                for (size_t k = static_cast<size_t>(outChannels); k < outBpp; k++) outRow[o + k] = inRow[i + k];
+            }
+            if (std::fwrite(outRow, outRowBytes, 1, outFp) != 1) {
+                std::fputs("write error\n", out);
+                goto cleanup;
+            }
+            if (r != 0 && r % 10 == 0) std::fprintf(out, "%d rows processed\n", static_cast<int>(r));
+        }
+    }
+
+cleanup:
+    std::free(headerText);
+    session_free(&outs);
+    session_free(&ins);
+    if (inFp != nullptr) std::fclose(inFp);
+    if (outFp != nullptr) std::fclose(outFp);
+    std::free(inRow);
+    std::free(outRow);
+    return 0;
+}
