@@ -13,12 +13,16 @@
 #include "icc/tags/datetime.h"
 #include "icc/tags/text.h"
 #include "icc/tags/text_description.h"
+#include "icc/tags/profile_sequence.h"
+#include "icc/tags/ucr_bg.h"
+#include "icc/tags/video_card_gamma.h"
+#include "icc/tags/crd_info.h"
 
 // Each implemented type adds its constructor here; a null constructor marks
 // a type that is not built yet (it reads as icmUnknown until then).
 const icmTypeEntry icmTypeRegistry[] = {
     {icm_sig("clrt"), new_icmColorantTable},
-    {icm_sig("crdi"), nullptr},
+    {icm_sig("crdi"), new_icmCrdInfo},
     {icm_sig("curv"), new_icmCurve},
     {icm_sig("data"), new_icmData},
     {icm_sig("dtim"), new_icmDateTimeNumber},
@@ -27,15 +31,15 @@ const icmTypeEntry icmTypeRegistry[] = {
     {icm_sig("meas"), new_icmMeasurement},
     {icm_sig("ncol"), new_icmNamedColor},
     {icm_sig("ncl2"), new_icmNamedColor},
-    {icm_sig("pseq"), nullptr},
+    {icm_sig("pseq"), new_icmProfileSequenceDesc},
     {icm_sig("sf32"), new_icmS15Fixed16Array},
     {icm_sig("scrn"), new_icmScreening},
     {icm_sig("sig "), new_icmSignature},
     {icm_sig("desc"), new_icmTextDescription},
     {icm_sig("text"), new_icmText},
     {icm_sig("uf32"), new_icmU16Fixed16Array},
-    {icm_sig("bfd "), nullptr},
-    {icm_sig("vcgt"), nullptr},
+    {icm_sig("bfd "), new_icmUcrBg},
+    {icm_sig("vcgt"), new_icmVideoCardGamma},
     {icm_sig("ui16"), new_icmUInt16Array},
     {icm_sig("ui32"), new_icmUInt32Array},
     {icm_sig("ui64"), new_icmUInt64Array},

@@ -4,6 +4,11 @@
 #include <cctype>
 
 void icm_dump_rows(icmFile* op, icmRowItem kind, const void* data, unsigned int n, bool all) {
+    icm_dump_rows(op, kind, data, n, all, "    0x%04lx: ", 74);
+}
+
+void icm_dump_rows(icmFile* op, icmRowItem kind, const void* data, unsigned int n, bool all, const char* prefix,
+                   unsigned int limit) {
     const unsigned char* b = static_cast<const unsigned char*>(data);
     const unsigned short* w = static_cast<const unsigned short*>(data);
     unsigned int i = 0;
@@ -12,9 +17,9 @@ void icm_dump_rows(icmFile* op, icmRowItem kind, const void* data, unsigned int 
             op->printf("...\n");
             return;
         }
-        op->printf("    0x%04lx: ", static_cast<unsigned long>(i));
+        op->printf(prefix, static_cast<unsigned long>(i));
         unsigned int col = 11;
-        while (i < n && col <= 74) {
+        while (i < n && col <= limit) {
             switch (kind) {
                 case icmRowItem::Char:
                     if (isprint(b[i])) {

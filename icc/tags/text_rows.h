@@ -15,6 +15,10 @@ enum class icmRowItem {
 // only the first row is printed, then "...\n" when items remain. A final "\n"
 // ends the last row; with no items that is the only output.
 void icm_dump_rows(icmFile* op, icmRowItem kind, const void* data, unsigned int n, bool all);
+// The same with another row prefix (a printf format taking the index as an
+// unsigned long) and another width limit, for dumps that indent deeper.
+void icm_dump_rows(icmFile* op, icmRowItem kind, const void* data, unsigned int n, bool all, const char* prefix,
+                   unsigned int limit);
 
 // Rows of 21 bytes, each a hexadecimal line and a character line, for the
 // most detailed dumps of binary data. With no bytes a single "\n".

@@ -1,0 +1,204 @@
+// The profile sequence description type.
+#include "icc/tags/profile_sequence.h"
+
+#include <new>
+
+#include "icc/encoding/names.h"
+
+namespace {
+
+unsigned int remaining(const unsigned char* bp, const unsigned char* end) {
+    return bp < end ? static_cast<unsigned int>(end - bp) : 0;
+}
+
+// The fewest bytes an entry occupies: 20 fixed bytes and two descriptions of
+// at least 90 bytes each. The last description of a tag may lack its 67-byte
+// ScriptCode area, so the last entry needs only 20 + 90 + 23 bytes present.
+constexpr unsigned int kMinEntry = 20 + 90 + 90;
+constexpr unsigned int kMinLastEntry = 20 + 90 + 23;
+
+// How many entries a tag of len bytes can hold at most.
+unsigned int entries_that_fit(unsigned int len) {
+    if (len < 12 + kMinLastEntry) return 0;
+    return (len - 12 - kMinLastEntry) / kMinEntry + 1;
+}
+
+int read_entry(icmDescStruct* e, const unsigned char*& bp, const unsigned char* end) {
+    if (remaining(bp, end) < 20) return e->owner->fail(1, "icmDescStruct_read: Data too short read header");
+    e->deviceManufacturer = static_cast<unsigned int>(read_SInt32Number(bp));
+    e->deviceModel = read_UInt32Number(bp + 4);
+    read_UInt64Number(&e->deviceAttributes, bp + 8);
+    e->technology = read_UInt32Number(bp + 16);
+    bp += 20;
+    if (int rv = e->manufacturerDescription.decode(bp, end); rv != 0) return rv;
+    return e->modelDescription.decode(bp, end);
+}
+
+// A description without ASCII text is written with an ASCII count of 1 and
+// a single NUL; the object itself is left as it was.
+int encode_description(icmTextDescription* d, unsigned char*& bp) {
+    if (d->asciiCount != 0) return d->encode(bp);
+    char empty[1] = {0};
+    char* text = d->asciiText;
+    unsigned int allocated = d->asciiAllocated;
+    d->asciiCount = 1;
+    d->asciiText = empty;
+    d->asciiAllocated = 1;
+    int rv = d->encode(bp);
+    d->asciiCount = 0;
+    d->asciiText = text;
+    d->asciiAllocated = allocated;
+    return rv;
+}
+
+unsigned int description_size(icmTextDescription* d) { return size_add(d->get_size(), d->asciiCount == 0 ? 1 : 0); }
+
+int write_entry(icmDescStruct* e, unsigned char*& bp) {
+    icc* p = e->owner;
+    if (int rv = write_SInt32Number(static_cast<int>(e->deviceManufacturer), bp); rv != 0)
+        return p->fail(rv, "icmDescStruct_write: write_SInt32Number() failed");
+    if (int rv = write_UInt32Number(e->deviceModel, bp + 4); rv != 0)
+        return p->fail(rv, "icmDescStruct_write: write_UInt32Number() failed");
+    if (int rv = write_UInt64Number(&e->deviceAttributes, bp + 8); rv != 0)
+        return p->fail(rv, "icmDescStruct_write: write_UInt64Number() failed");
+    if (int rv = write_UInt32Number(e->technology, bp + 16); rv != 0)
+        return p->fail(rv, "icmDescStruct_write: write_UInt32Number() failed");
+    bp += 20;
+    if (int rv = encode_description(&e->manufacturerDescription, bp); rv != 0) return rv;
+    return encode_description(&e->modelDescription, bp);
+}
+
+void dump_entry(icmDescStruct* e, icmFile* op, int verb, unsigned int index) {
+    if (verb <= 0) return;
+    op->printf("DescStruct %u:\n", index);
+    op->printf("  Dev. Mnfctr.    = %s\n", sig_to_text(e->deviceManufacturer));
+    op->printf("  Dev. Model      = %s\n", sig_to_text(e->deviceModel));
+    op->printf("  Dev. Attrbts    = %s\n", device_attributes_text(e->deviceAttributes.l));
+    op->printf("  Dev. Technology = %s\n", technology_name(e->technology));
+    e->manufacturerDescription.dump(op, verb);
+    e->modelDescription.dump(op, verb);
+    op->printf("\n");
+}
+
+}  // namespace
+
+void icmDescStruct_init(icmDescStruct* e, icc* p) {
+    ::new (static_cast<void*>(e)) icmDescStruct();
+    e->owner = p;
+    icmTextDescription_init(&e->manufacturerDescription, p);
+    icmTextDescription_init(&e->modelDescription, p);
+}
+
+void icmDescStruct_release(icmDescStruct* e) {
+    release_texts(&e->manufacturerDescription);
+    release_texts(&e->modelDescription);
+}
+
+int icmDescStruct::allocate() {
+    if (int rv = manufacturerDescription.allocate(); rv != 0) return rv;
+    return modelDescription.allocate();
+}
+
+icmTagObject* new_icmProfileSequenceDesc(icc* owner) { return icm_new_tag<icmProfileSequenceDesc>(owner); }
+
+icmProfileSequenceDesc::~icmProfileSequenceDesc() { free_entries(); }
+
+void icmProfileSequenceDesc::free_entries() {
+    if (descriptions != nullptr)
+        for (unsigned int i = 0; i < allocatedCount; i++) icmDescStruct_release(&descriptions[i]);
+    icm_free_array(owner, descriptions);
+    allocatedCount = 0;
+}
+
+int icmProfileSequenceDesc::allocate() {
+    if (descriptionCount == allocatedCount) return 0;
+    if (size_mul_overflows(descriptionCount, static_cast<unsigned int>(sizeof(icmDescStruct))))
+        return owner->fail(1, "icmProfileSequenceDesc_allocate: size overflow");
+    free_entries();
+    if (descriptionCount == 0) return 0;
+    void* mem = owner->allocator->calloc(descriptionCount, static_cast<unsigned int>(sizeof(icmDescStruct)));
+    if (mem == nullptr) return owner->fail(2, "icmProfileSequenceDesc_allocate Allocation of DescStruct array failed");
+    descriptions = static_cast<icmDescStruct*>(mem);
+    for (unsigned int i = 0; i < descriptionCount; i++) icmDescStruct_init(&descriptions[i], owner);
+    allocatedCount = descriptionCount;
+    return 0;
+}
+
+unsigned int icmProfileSequenceDesc::get_size() {
+    unsigned int len = 12;
+    const unsigned int n = descriptionCount <= allocatedCount ? descriptionCount : allocatedCount;
+    for (unsigned int i = 0; i < n; i++) {
+        len = size_add(len, 20);
+        len = size_add(len, description_size(&descriptions[i].manufacturerDescription));
+        len = size_add(len, description_size(&descriptions[i].modelDescription));
+    }
+    return len;
+}
+
+int icmProfileSequenceDesc::read(unsigned int len, unsigned int offset) {
+    if (len < 12) return owner->fail(1, "icmProfileSequenceDesc_read: Tag too small to be legal");
+    icmBuffer buf(owner->allocator, len);
+    if (!buf) return owner->fail(2, "icmProfileSequenceDesc_read: malloc() failed");
+    icmFile* fp = owner->file;
+    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
+        return owner->fail(1, "icmProfileSequenceDesc_read: fseek() or fread() failed");
+    const unsigned char* bp = buf.get();
+    const unsigned char* end = bp + len;
+    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
+        return owner->fail(1, "icmProfileSequenceDesc_read: Wrong tag type for icmProfileSequenceDesc");
+    const unsigned int count = read_UInt32Number(bp + 8);
+    const unsigned char* cp = bp + 12;
+
+    // A count beyond what the data can hold fails at the first entry that is
+    // bad or missing, found with one scratch entry before the array for all
+    // of them is allocated.
+    const unsigned int fit = entries_that_fit(len);
+    if (count > fit) {
+        alignas(icmDescStruct) unsigned char scratch[sizeof(icmDescStruct)];
+        icmDescStruct* e = reinterpret_cast<icmDescStruct*>(scratch);
+        icmDescStruct_init(e, owner);
+        int rv = 0;
+        for (unsigned int i = 0; i <= fit && rv == 0; i++) rv = read_entry(e, cp, end);
+        icmDescStruct_release(e);
+        // Entry number fit cannot be complete, so rv is set here.
+        return rv != 0 ? rv : owner->fail(1, "icmDescStruct_read: Data too short read header");
+    }
+
+    descriptionCount = count;
+    if (int rv = allocate(); rv != 0) return rv;
+    for (unsigned int i = 0; i < descriptionCount; i++)
+        if (int rv = read_entry(&descriptions[i], cp, end); rv != 0) return rv;
+    return 0;
+}
+
+int icmProfileSequenceDesc::write(unsigned int offset) {
+    unsigned int len = get_size();
+    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmProfileSequenceDesc_write get_size overflow");
+    // A count changed without allocate() would take the write past the entries.
+    if (descriptionCount > allocatedCount)
+        return owner->fail(1, "icmProfileSequenceDesc_write: entries are not allocated for the current count");
+    icmBuffer buf(owner->allocator, len);
+    if (!buf) return owner->fail(2, "icmProfileSequenceDesc_write malloc() failed");
+    unsigned char* bp = buf.get();
+    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
+        return owner->fail(rv, "icmProfileSequenceDesc_write: write_SInt32Number() failed");
+    write_SInt32Number(0, bp + 4);
+    if (int rv = write_UInt32Number(descriptionCount, bp + 8); rv != 0)
+        return owner->fail(rv, "icmProfileSequenceDesc_write: write_UInt32Number() failed");
+    unsigned char* cp = bp + 12;
+    for (unsigned int i = 0; i < descriptionCount; i++)
+        if (int rv = write_entry(&descriptions[i], cp); rv != 0) return rv;
+    icmFile* fp = owner->file;
+    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
+        return owner->fail(2, "icmProfileSequenceDesc_write fseek() or fwrite() failed");
+    return 0;
+}
+
+void icmProfileSequenceDesc::dump(icmFile* op, int verb) {
+    if (verb <= 0) return;
+    op->printf("ProfileSequenceDesc:\n");
+    op->printf("  No. elements = %u\n", descriptionCount);
+    if (verb < 2) return;
+    const unsigned int n = descriptionCount <= allocatedCount ? descriptionCount : allocatedCount;
+    for (unsigned int i = 0; i < n; i++) dump_entry(&descriptions[i], op, verb - 1, i);
+}

@@ -1,0 +1,15 @@
+// The fuzz targets' one-input functions. Each takes arbitrary bytes, must
+// never crash, hang, leak or touch memory it does not own, and returns 0.
+// tests/fuzz/driver.cpp turns one of them into a libFuzzer program or into a
+// replayer of saved inputs; the regression test calls them directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+int fuzz_profile(const uint8_t* data, size_t size);
+int fuzz_tag(const uint8_t* data, size_t size);
+// The selector byte of a fuzz_tag input for a tag type (Unknown for a type
+// that is not implemented).
+int fuzz_tag_selector(unsigned int typeSig);
+int fuzz_raster(const uint8_t* data, size_t size);
