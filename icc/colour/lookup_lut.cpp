@@ -319,11 +319,8 @@ void iccLuLut::get_matrix(icmMat3 m) {
 // The colour values of table values all 0 and all 1, each channel's pair in
 // increasing order.
 static void table_range(icmNormFunc to_colour, unsigned int n, double* mn, double* mx) {
-    double lo[ICM_LUT_MAX_CHAN], hi[ICM_LUT_MAX_CHAN];
-    for (unsigned int c = 0; c < n; c++) {
-        lo[c] = 0.0;
-        hi[c] = 1.0;
-    }
+    double lo[ICM_LUT_MAX_CHAN] = {}, hi[ICM_LUT_MAX_CHAN] = {};
+    for (unsigned int c = 0; c < n; c++) hi[c] = 1.0;
     to_colour(lo, lo);
     to_colour(hi, hi);
     for (unsigned int c = 0; c < n; c++) {
