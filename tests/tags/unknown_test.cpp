@@ -102,18 +102,30 @@ TEST(Registry, TablesInOrder) {
     EXPECT_TRUE(icm_tag_allows_type(icm_sig("abcd"), icm_sig("XYZ ")));
 }
 
-// Types that are not implemented yet read as icmUnknown. This list must shrink
-// to nothing as the remaining tag types land; it keeps the gap visible.
-TEST(Registry, UnimplementedTypesReadAsUnknown) {
-    std::vector<std::string> missing;
-    for (const icmTypeEntry* e = icmTypeRegistry; e->typeSig != icmMaxEnumSig; e++)
-        if (e->constructor == nullptr) missing.push_back(sig_to_text(e->typeSig));
-    if (missing.empty()) return;
-    std::string list;
-    for (auto& m : missing) list += m + " ";
-    std::printf("not yet implemented, read as Unknown: %s\n", list.c_str());
+// Every registered type has its constructor, and a tag of each type reads as
+// that type, not as icmUnknown.
+TEST(Registry, EveryTypeIsImplemented) {
+    icc* p = new_icc();
+    for (const icmTypeEntry* e = icmTypeRegistry; e->typeSig != icmMaxEnumSig; e++) {
+        ASSERT_NE(e->constructor, nullptr) << sig_to_text(e->typeSig);
+        icmTagObject* o = e->constructor(p);
+        ASSERT_NE(o, nullptr) << sig_to_text(e->typeSig);
+        EXPECT_EQ(o->refCount, 1);
+        EXPECT_EQ(o->owner, p);
+        // Types that serve two signatures start with their default one.
+        if (e->typeSig == icm_sig("mft1")) {
+            EXPECT_EQ(o->typeSig, icm_sig("mft2"));
+        } else if (e->typeSig == icm_sig("ncol")) {
+            EXPECT_EQ(o->typeSig, icm_sig("ncl2"));
+        } else {
+            EXPECT_EQ(o->typeSig, e->typeSig) << sig_to_text(e->typeSig);
+        }
+        o->del();
+    }
+    p->del();
+    // A type outside the registry reads as Unknown.
     Bytes t;
-    t.sig(missing[0].substr(1, 4).c_str()).u32(0).u32(1);
+    t.sig("abcd").u32(0).u32(1);
     ProfileFromBytes pr(make_profile({{"zzzz", t}}));
     icmTagObject* o = pr.p->read_tag(icm_sig("zzzz"));
     ASSERT_NE(o, nullptr);
