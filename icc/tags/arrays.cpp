@@ -87,6 +87,9 @@ int icmNumberArray<Traits>::allocate() {
 template <class Traits>
 int icmNumberArray<Traits>::read(unsigned int len, unsigned int offset) {
     if (len < 8) return owner->fail(1, "%s_read: Tag too small to be legal", Traits::name);
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len))
+        return owner->fail(1, "%s_read: fseek() or fread() failed", Traits::name);
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "%s_read: malloc() failed", Traits::name);
     icmFile* fp = owner->file;

@@ -26,6 +26,8 @@ int icmData::allocate() {
 
 int icmData::read(unsigned int len, unsigned int offset) {
     if (len < 12) return owner->fail(1, "icmData_read: Tag too small to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len)) return owner->fail(1, "icmData_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmData_read: malloc() failed");
     icmFile* fp = owner->file;

@@ -13,6 +13,9 @@ int icmDateTimeNumber::allocate() { return 0; }
 
 int icmDateTimeNumber::read(unsigned int len, unsigned int offset) {
     if (len < 20) return owner->fail(1, "icmDateTimeNumber_read: Tag too small to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len))
+        return owner->fail(1, "icmDateTimeNumber_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmDateTimeNumber_read: malloc() failed");
     icmFile* fp = owner->file;

@@ -91,6 +91,8 @@ int icmLut::allocate() {
 
 int icmLut::read(unsigned int len, unsigned int offset) {
     if (len < 4) return owner->fail(1, "icmLut_read: Tag too small to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len)) return owner->fail(1, "icmLut_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmLut_read: malloc() failed");
     icmFile* fp = owner->file;

@@ -120,6 +120,9 @@ int icmNamedColor::allocate() {
 
 int icmNamedColor::read(unsigned int len, unsigned int offset) {
     if (len < 4) return owner->fail(1, "icmNamedColor_read: Tag too small to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len))
+        return owner->fail(1, "icmNamedColor_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmNamedColor_read: malloc() failed");
     icmFile* fp = owner->file;

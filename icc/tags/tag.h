@@ -39,6 +39,18 @@ void icm_free_array(icc* owner, T*& p) {
     p = nullptr;
 }
 
+// Whether the file holds len bytes from offset, found by reading the last of
+// them. A tag's read asks this before the size from the tag table drives an
+// allocation, so that a small file claiming a huge tag fails as the short
+// read it is without asking for the memory first.
+inline bool icm_file_holds(icmFile* fp, unsigned int offset, unsigned int len) {
+    if (fp == nullptr) return false;
+    if (len == 0) return true;
+    if (size_add_overflows(offset, len - 1)) return false;
+    unsigned char last;
+    return fp->seek(offset + len - 1) == 0 && fp->read(&last, 1, 1) == 1;
+}
+
 using icmTagConstructor = icmTagObject* (*)(icc* owner);
 
 struct icmTypeEntry {

@@ -26,6 +26,8 @@ int icmText::allocate() {
 
 int icmText::read(unsigned int len, unsigned int offset) {
     if (len < 8) return owner->fail(1, "icmText_read: Tag too short to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len)) return owner->fail(1, "icmText_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmText_read: malloc() failed");
     icmFile* fp = owner->file;

@@ -74,6 +74,9 @@ int icmTextDescription::read(unsigned int len, unsigned int offset) {
     // Header, then the three count headers of 4, 8 and 3 bytes; the
     // ScriptCode area itself is not required.
     if (len < 23) return owner->fail(1, "icmTextDescription_read: Tag too small to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len))
+        return owner->fail(1, "icmTextDescription_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmTextDescription_read: malloc() failed");
     icmFile* fp = owner->file;

@@ -24,6 +24,8 @@ int icmUnknown::allocate() {
 
 int icmUnknown::read(unsigned int len, unsigned int offset) {
     if (len < 8) return owner->fail(1, "icmUnknown_read: Tag too small to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len)) return owner->fail(1, "icmUnknown_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmUnknown_read: malloc() failed");
     icmFile* fp = owner->file;

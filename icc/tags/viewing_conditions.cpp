@@ -9,6 +9,9 @@ unsigned int icmViewingConditions::get_size() { return 36; }
 
 int icmViewingConditions::read(unsigned int len, unsigned int offset) {
     if (len < 36) return owner->fail(1, "icmViewingConditions_read: Tag too small to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len))
+        return owner->fail(1, "icmViewingConditions_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmViewingConditions_read: malloc() failed");
     icmFile* fp = owner->file;

@@ -10,6 +10,7 @@
 #include "icc/core/icc.h"
 #include "icc/tags/tag.h"
 #include "tests/fuzz/targets.h"
+#include "tests/fuzz/watch_alloc.h"
 
 namespace {
 
@@ -88,13 +89,16 @@ void dump(icc* p) {
 
 // Read the bytes as a profile and load every tag (each tag on its own, so
 // that a failing tag does not hide the ones after it).
-icc* read_profile(std::vector<uint8_t>& bytes, icmFile*& f) {
-    icc* p = new_icc();
+icc* read_profile(std::vector<uint8_t>& bytes, icmFile*& f, WatchAlloc* al) {
+    icc* p = new_icc_with_allocator(al);
     f = new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size()));
     if (p == nullptr || f == nullptr) return p;
     if (p->read(f, 0) != 0) return p;
     p->load_all_tags();
     for (unsigned int i = 0; i < p->tagCount; i++) p->read_tag(p->tags[i].tagSig);
+    // Reading is in proportion to the bytes there are (plus the fixed size
+    // of the tag objects), whatever the header and the tag table claim.
+    al->check(64 * bytes.size() + (1u << 20), "profile read");
     return p;
 }
 
@@ -103,8 +107,9 @@ icc* read_profile(std::vector<uint8_t>& bytes, icmFile*& f) {
 int fuzz_profile(const uint8_t* data, size_t size) {
     if (size > 0xffffffffu) return 0;
     std::vector<uint8_t> bytes(data, data + size);
+    WatchAlloc al;
     icmFile* f = nullptr;
-    icc* p = read_profile(bytes, f);
+    icc* p = read_profile(bytes, f, &al);
     if (p != nullptr && f != nullptr && p->tagCount > 0) {
         dump(p);
         lookups(p);
@@ -114,8 +119,9 @@ int fuzz_profile(const uint8_t* data, size_t size) {
             icmFile* of = new_icmFileMem(out.data(), n);
             if (of != nullptr) {
                 if (p->write(of, 0) == 0) {
+                    WatchAlloc al2;
                     icmFile* rf = nullptr;
-                    icc* q = read_profile(out, rf);
+                    icc* q = read_profile(out, rf, &al2);
                     if (q != nullptr) {
                         dump(q);
                         q->del();

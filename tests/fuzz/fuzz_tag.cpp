@@ -15,6 +15,7 @@
 #include "icc/tags/lut.h"
 #include "icc/tags/tag.h"
 #include "tests/fuzz/targets.h"
+#include "tests/fuzz/watch_alloc.h"
 
 namespace {
 
@@ -99,10 +100,17 @@ int fuzz_tag(const uint8_t* data, size_t size) {
     if ((sel & 0x80) == 0 && bytes.size() >= 4) put_sig(bytes.data(), type.typeSig);
     const unsigned int len = static_cast<unsigned int>(bytes.size()) + ((sel & 0x40) != 0 ? 16 : 0);
 
-    icc* p = new_icc();
+    WatchAlloc al;
+    icc* p = new_icc_with_allocator(&al);
     icmFile* f = new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size()));
     if (p != nullptr && f != nullptr) {
-        if (icmTagObject* t = read_one(p, type.make, f, len)) {
+        icmTagObject* t = read_one(p, type.make, f, len);
+        // What a tag holds in memory is a small multiple of its bytes (16-bit
+        // values become doubles, names get fixed-size records) plus the
+        // object itself (a Lut's is about 130 KB): a read that asks for far
+        // more has believed a count the data cannot back.
+        al.check(64 * static_cast<size_t>(len) + (1u << 20), "tag read");
+        if (t != nullptr) {
             dump_all(t);
             type_lookups(t);
             unsigned int n = t->get_size();

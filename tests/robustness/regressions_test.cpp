@@ -1,0 +1,52 @@
+// Replays every saved input that once crashed, hung, leaked or asked for
+// absurd memory (tests/data/regressions/<target>/<what it found>) through
+// the fuzz target it was found with. Under the sanitizer build a relapse is
+// a sanitizer report; in every build it must end, one input at a time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fuzz/targets.h"
+#include "tests/support/memfile.h"
+
+namespace {
+
+using Target = int (*)(const uint8_t*, size_t);
+
+const std::map<std::string, Target>& targets() {
+    static const std::map<std::string, Target> t = {
+        {"fuzz_profile", fuzz_profile}, {"fuzz_tag", fuzz_tag}, {"fuzz_raster", fuzz_raster}};
+    return t;
+}
+
+std::filesystem::path regressions_dir() { return std::filesystem::path(ICC_SOURCE_DIR) / "tests/data/regressions"; }
+
+TEST(Regressions, EverySavedInputReplaysThroughItsTarget) {
+    const std::filesystem::path dir = regressions_dir();
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    unsigned int replayed = 0;
+    for (const auto& sub : std::filesystem::directory_iterator(dir)) {
+        if (!sub.is_directory()) continue;
+        const std::string name = sub.path().filename().string();
+        auto it = targets().find(name);
+        // Every folder belongs to a target, so that no input is silently skipped.
+        ASSERT_NE(it, targets().end()) << "no fuzz target for folder " << sub.path();
+        std::vector<std::filesystem::path> files;
+        for (const auto& e : std::filesystem::directory_iterator(sub.path()))
+            if (e.is_regular_file()) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.string());
+            std::vector<uint8_t> bytes = read_file_bytes(f.string());
+            EXPECT_EQ(it->second(bytes.data(), bytes.size()), 0);
+            replayed++;
+        }
+    }
+    EXPECT_GT(replayed, 0u);
+    std::printf("replayed %u saved inputs\n", replayed);
+}
+
+}  // namespace
