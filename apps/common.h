@@ -1,0 +1,60 @@
+// Shared pieces of the companion programs: the profile a program opens, the
+// version line, message printing and small parsing helpers.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "icc/core/icc.h"
+
+#ifndef ICC_VERSION
+#define ICC_VERSION "unknown"
+#endif
+
+// Exit statuses shared by the programs.
+constexpr int kExitOk = 0;
+constexpr int kExitFail = 1;   // bad input, unreadable file, failed conversion
+constexpr int kExitUsage = 2;  // bad command line
+
+// The program name used in messages (set once by main).
+extern const char* g_program;
+
+// "PROGRAM: " followed by the formatted message and a newline, on stderr.
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints "PROGRAM VERSION" on stdout.
+void print_version();
+
+// A usage error: the message, then a hint to --help; returns kExitUsage.
+int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A profile read from a file by name. The profile owns its file object.
+class ProfileFile {
+public:
+    ProfileFile() = default;
+    ~ProfileFile();
+    ProfileFile(const ProfileFile&) = delete;
+    ProfileFile& operator=(const ProfileFile&) = delete;
+
+    // 0 on success; otherwise the reason is in error().
+    int open(const char* name);
+    const std::string& error() const { return error_; }
+
+    icc* p = nullptr;
+
+private:
+    std::string error_;
+};
+
+// Parses a whole decimal integer; false for anything else.
+bool parse_int(const char* text, int* out);
+
+// Splits a colour into numbers separated by blanks, tabs or commas. False
+// when a piece is not a finite number.
+bool parse_numbers(const std::string& text, std::vector<double>* out);
+
+// Reads a whole file; false (with errno set) when it cannot be read.
+bool read_whole_file(const char* name, std::vector<unsigned char>* out);
+// Writes a whole file; false when it cannot be written completely.
+bool write_whole_file(const char* name, const std::vector<unsigned char>& bytes);
