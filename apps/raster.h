@@ -26,8 +26,8 @@ struct Raster {
 
 const char* raster_kind_name(RasterKind kind);
 
-// Pixel bytes of a width x height image of bpp bytes per pixel, or 0 when
-// that exceeds kMaxPixelBytes (a zero-sized image needs no check).
+// Whether a width x height image of bpp bytes per pixel stays within
+// kMaxPixelBytes (an empty image always does).
 bool pixel_bytes_fit(uint64_t width, uint64_t height, unsigned int bpp);
 
 // Each returns true on success; otherwise *error says why (without the file
