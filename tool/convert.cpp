@@ -6,36 +6,9 @@
 #include <cstring>
 
 #include "icc/encoding/names.h"
+#include "tool/fast_rows.h"
 #include "tool/raster.h"
 #include "tool/session.h"
-
-namespace {
-
-// x * 255 + 0.5 truncated toward zero. Values beyond the int range saturate
-// and NaN gives 0, where a plain conversion would be undefined.
-int device_to_int(double x) {
-    double d = x * 255.0 + 0.5;
-    if (d != d) return 0;
-    if (d >= 2147483647.0) return INT_MAX;
-    if (d <= -2147483648.0) return INT_MIN;
-    return static_cast<int>(d);
-}
-
-}  // namespace
-
-char store_device_value(double x, unsigned char* byte) {
-    int v = device_to_int(x);
-    if (v < 0) {
-        *byte = 0;
-        return '<';
-    }
-    if (v > 255) {
-        *byte = 255;
-        return '>';
-    }
-    *byte = static_cast<unsigned char>(v);
-    return 0;
-}
 
 namespace {
 
@@ -44,14 +17,15 @@ void print_arguments(int argc, char** argv, FILE* out) {
     std::fputs("\n", out);
 }
 
-void convert_test_color(ProfileSession* in, ProfileSession* outs, int c0, int c1, int c2, int c3, int inKind,
+// False when a lookup failed.
+bool convert_test_color(ProfileSession* in, ProfileSession* outs, int c0, int c1, int c2, int c3, int inKind,
                         int outKind, FILE* out) {
     double dev[15] = {c0 / 255.0, c1 / 255.0, c2 / 255.0, c3 / 255.0};
     double pcs[15] = {};
     double res[15] = {};
     if (in->lookup->lookup(pcs, dev) > 1 || outs->lookup->lookup(res, pcs) > 1) {
         std::fputs("error201008190011\n", out);
-        return;
+        return false;
     }
     if (inKind == rasterBitmap || inKind == rasterBitmap32)
         std::fprintf(out, "( %d, %d, %d ) -> ", c0, c1, c2);
@@ -62,6 +36,43 @@ void convert_test_color(ProfileSession* in, ProfileSession* outs, int c0, int c1
     else
         std::fprintf(out, "( %d, %d, %d, %d )\n", device_to_int(res[0]), device_to_int(res[1]),
                      device_to_int(res[2]), device_to_int(res[3]));
+    return true;
+}
+
+// The straightforward row loop: per pixel the two lookups, the stores and
+// their markers, in row order. Returns at the end or after a failure message.
+void reference_row_loop(const RowLoop& loop, unsigned char* inRow, unsigned char* outRow) {
+    FILE* out = loop.out;
+    const size_t inBpp = raster_bytes_per_pixel(loop.inKind);
+    const size_t outBpp = raster_bytes_per_pixel(loop.outKind);
+    const int inChannels = loop.inKind == rasterCmyk ? 4 : 3;
+    const int outChannels = loop.outKind == rasterCmyk ? 4 : 3;
+    const size_t inRowBytes = loop.width * inBpp;
+    const size_t outRowBytes = loop.width * outBpp;
+    double dev[15] = {};
+    double pcs[15] = {};
+    double res[15] = {};
+    for (unsigned int r = 0; r < loop.height; r++) {
+        if (std::fread(inRow, inRowBytes, 1, loop.inFp) != 1) {
+            std::fputs("read error\n", out);
+            return;
+        }
+        for (size_t x = 0, i = 0, o = 0; x < loop.width; x++, i += inBpp, o += outBpp) {
+            for (int k = 0; k < inChannels; k++) dev[k] = inRow[i + k] / 255.0;
+            if (loop.ins->lookup->lookup(pcs, dev) > 1 || loop.outs->lookup->lookup(res, pcs) > 1) {
+                std::fputs("error\n", out);
+                return;
+            }
+            for (int n = 0; n < outChannels; n++)
+                if (char marker = store_device_value(res[n], &outRow[o + n])) std::fputc(marker, out);
+            for (size_t k = static_cast<size_t>(outChannels); k < outBpp; k++) outRow[o + k] = inRow[i + k];
+        }
+        if (std::fwrite(outRow, outRowBytes, 1, loop.outFp) != 1) {
+            std::fputs("write error\n", out);
+            return;
+        }
+        if (r != 0 && r % 10 == 0) std::fprintf(out, "%d rows processed\n", static_cast<int>(r));
+    }
 }
 
 // A session with its profile read and its lookup selected, or nullptr after
@@ -78,7 +89,9 @@ ProfileSession* open_session(const char* profileName, char direction, char inten
 
 }  // namespace
 
-int iccconv_run(int argc, char** argv, FILE* out) {
+int iccconv_run(int argc, char** argv, FILE* out) { return iccconv_run_with(argc, argv, out, ConvertOptions()); }
+
+int iccconv_run_with(int argc, char** argv, FILE* out, const ConvertOptions& options) {
     if (argc < 7) {
         std::fprintf(out, "Usage:\n\n%s in.bitmap in.icc out.bitmap out.icc intent1 intent2\n\n", argv[0]);
         return 0;
@@ -146,7 +159,6 @@ int iccconv_run(int argc, char** argv, FILE* out) {
 
         const size_t inBpp = raster_bytes_per_pixel(inKind);
         const size_t outBpp = raster_bytes_per_pixel(outKind);
-        const int outChannels = outKind == rasterCmyk ? 4 : 3;
         const bool pairOk = (inKind == rasterBitmap && (outKind == rasterBitmap || outKind == rasterCmyk)) ||
                             (inKind == rasterBitmap32 && (outKind == rasterBitmap32 || outKind == rasterCmyk)) ||
                             (inKind == rasterCmyk && (outKind == rasterBitmap || outKind == rasterCmyk));
@@ -165,33 +177,15 @@ int iccconv_run(int argc, char** argv, FILE* out) {
 
         static const int tests[8][3] = {{255, 255, 255}, {0, 0, 0},     {0, 0, 255},   {0, 255, 0},
                                         {255, 0, 0},     {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
-        for (const auto& t : tests) convert_test_color(ins, outs, t[0], t[1], t[2], 0, inKind, outKind, out);
+        bool testsOk = true;
+        for (const auto& t : tests)
+            if (!convert_test_color(ins, outs, t[0], t[1], t[2], 0, inKind, outKind, out)) testsOk = false;
 
-        double dev[15] = {};
-        double pcs[15] = {};
-        double res[15] = {};
-        const int inChannels = inKind == rasterCmyk ? 4 : 3;
-        for (unsigned int r = 0; r < height; r++) {
-            if (std::fread(inRow, inRowBytes, 1, inFp) != 1) {
-                std::fputs("read error\n", out);
-                goto cleanup;
-            }
-            for (size_t x = 0, i = 0, o = 0; x < width; x++, i += inBpp, o += outBpp) {
-                for (int k = 0; k < inChannels; k++) dev[k] = inRow[i + k] / 255.0;
-                if (ins->lookup->lookup(pcs, dev) > 1 || outs->lookup->lookup(res, pcs) > 1) {
-                    std::fputs("error\n", out);
-                    goto cleanup;
-                }
-                for (int n = 0; n < outChannels; n++)
-                    if (char marker = store_device_value(res[n], &outRow[o + n])) std::fputc(marker, out);
-                for (size_t k = static_cast<size_t>(outChannels); k < outBpp; k++) outRow[o + k] = inRow[i + k];
-            }
-            if (std::fwrite(outRow, outRowBytes, 1, outFp) != 1) {
-                std::fputs("write error\n", out);
-                goto cleanup;
-            }
-            if (r != 0 && r % 10 == 0) std::fprintf(out, "%d rows processed\n", static_cast<int>(r));
-        }
+        const RowLoop loop = {ins, outs, inKind, outKind, inFp, outFp, width, height, out};
+        // The fast loop relies on lookups that cannot fail once the test
+        // conversions have built their lazy state; after a failed test the
+        // straightforward loop keeps every message in its place.
+        if (options.reference || !testsOk || !fast_row_loop(loop, options)) reference_row_loop(loop, inRow, outRow);
     }
 
 cleanup:
