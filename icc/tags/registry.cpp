@@ -18,8 +18,8 @@
 #include "icc/tags/video_card_gamma.h"
 #include "icc/tags/viewing_conditions.h"
 
-// Each implemented type adds its constructor here; a null constructor marks
-// a type that is not built yet (it reads as icmUnknown until then).
+// The implemented tag types, searched in this order; a type that is not
+// listed reads as icmUnknown.
 const icmTypeEntry icmTypeRegistry[] = {
     {icm_sig("clrt"), new_icmColorantTable},
     {icm_sig("crdi"), new_icmCrdInfo},

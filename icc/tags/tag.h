@@ -64,8 +64,7 @@ struct icmTagSigEntry {
 };
 
 // The registry of implemented tag types, ended by an entry with signature
-// icmMaxEnumSig. A type whose constructor is still nullptr is not implemented
-// yet and reads as icmUnknown.
+// icmMaxEnumSig.
 extern const icmTypeEntry icmTypeRegistry[];
 extern const icmTagSigEntry icmTagSigTable[];
 
