@@ -14,6 +14,7 @@ struct ConvertOptions {
     bool channelTables = true;  // per-byte tables of the per-channel input stage
     bool pixelCache = true;     // cache of converted input pixels
     bool directCalls = true;    // call the lookup kinds' own stages, not the virtual lookup
+    unsigned int chunkRows = 0; // rows per unit of work; 0 = about 64 KiB of input
 };
 
 // Runs the converter on its command line, printing everything to out.

@@ -363,12 +363,13 @@ public:
     }
 
     // Buffers for the chunks; false when memory is short.
-    bool allocate(unsigned int threads) {
+    bool allocate(unsigned int threads, unsigned int chunkRows) {
         // About 64 KiB of input per chunk, at least one row; the chunks
         // together stay a few MiB whatever the raster's size.
         size_t rows = (size_t(64) << 10) / (inRowBytes_ == 0 ? 1 : inRowBytes_);
         if (rows < 1) rows = 1;
         if (rows > 1024) rows = 1024;
+        if (chunkRows != 0) rows = chunkRows;
         rowsPerChunk_ = static_cast<unsigned int>(rows);
         size_t count = threads > 1 ? size_t(threads) * 3 : 1;
         try {
@@ -569,7 +570,7 @@ bool fast_row_loop(const RowLoop& loop, const ConvertOptions& options) {
     bool ran = false;
     {
         Engine engine(loop, *p, cache.valid() ? &cache : nullptr);
-        if (engine.allocate(threads)) {
+        if (engine.allocate(threads, options.chunkRows)) {
             engine.start_workers(threads);
             engine.run();
             ran = true;
