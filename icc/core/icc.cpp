@@ -201,7 +201,10 @@ icmTagObject* icc::read_tag(unsigned int sig) {
         return nullptr;
     }
     // The tag may have been read from a file at a non-zero offset.
-    if (obj->read(t.size, fileOffset + t.offset) != 0) {
+    if (int rv = obj->read(t.size, fileOffset + t.offset); rv != 0) {
+        // A few reads fail without a message of their own; the status still
+        // reaches errorCode, so that load_all_tags cannot report success.
+        errorCode = rv;
         obj->del();
         return nullptr;
     }

@@ -1,6 +1,7 @@
 // The profile object: reading the tag table and the tag operations.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -284,4 +285,20 @@ TEST(ProfileRead, FileOwnershipFollowsTheLastRead) {
     EXPECT_EQ(q->read(nullptr, 0), 1);
     EXPECT_STREQ(q->errorText, "icmHeader_read: fseek() or fread() failed");
     q->del();
+}
+
+// A named colour entry with a PCS that is neither XYZ nor Lab fails without a
+// message of its own; load_all_tags still reports the failure.
+TEST(ProfileTags, SilentTagFailureStillFailsLoadAll) {
+    Bytes n2;
+    n2.sig("ncl2").u32(0).u32(0).u32(1).u32(0).zeros(64);  // flags, count 1, 0 device values, prefix, suffix
+    n2.str("A").zeros(31).zeros(6);                          // root name, PCS
+    ProfileFromBytes pr(make_profile({{"ncl2", n2}}, make_header("prtr", "RGB ", "RGB ")));
+    ASSERT_EQ(pr.status, 0) << pr.p->errorText;
+    std::strcpy(pr.p->errorText, "earlier");
+    pr.p->errorCode = 0;
+    EXPECT_EQ(pr.p->load_all_tags(), 1);
+    EXPECT_EQ(pr.p->errorCode, 1);
+    EXPECT_STREQ(pr.p->errorText, "earlier");
+    EXPECT_EQ(pr.p->tags[0].object, nullptr);
 }
