@@ -124,6 +124,10 @@ int icc::read_with_ownership(icmFile* fp, unsigned int offset, int take) {
     if (n == 0) return 0;
 
     if (size_mul_overflows(n, sizeof(icmTag))) return fail(1, "icc_read: size overflow");
+    // A count that the file cannot back fails as the table read would,
+    // before the table and its read buffer are allocated for it.
+    if (!icm_file_holds(file, size_add(offset, 132), n * 12))
+        return fail(1, "icc_read: fseek() or fread() failed on tag table");
     tags = static_cast<icmTag*>(allocator->calloc(n, sizeof(icmTag)));
     if (tags == nullptr) return fail(2, "icc_read: Tag table malloc() failed");
     tagCount = n;

@@ -62,6 +62,8 @@ int icmCrdInfo::allocate() {
 
 int icmCrdInfo::read(unsigned int len, unsigned int offset) {
     if (len < 28) return owner->fail(1, "icmCrdInfo_read: Tag too small to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len)) return owner->fail(1, "icmCrdInfo_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmCrdInfo_read: malloc() failed");
     icmFile* fp = owner->file;

@@ -137,6 +137,9 @@ unsigned int icmProfileSequenceDesc::get_size() {
 
 int icmProfileSequenceDesc::read(unsigned int len, unsigned int offset) {
     if (len < 12) return owner->fail(1, "icmProfileSequenceDesc_read: Tag too small to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len))
+        return owner->fail(1, "icmProfileSequenceDesc_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmProfileSequenceDesc_read: malloc() failed");
     icmFile* fp = owner->file;

@@ -97,6 +97,9 @@ int icmUcrBg::allocate() {
 
 int icmUcrBg::read(unsigned int len, unsigned int offset) {
     if (len < 16) return owner->fail(1, "icmUcrBg_read: Tag too small to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len))
+        return owner->fail(1, "icmUcrBg_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmUcrBg_read: malloc() failed");
     icmFile* fp = owner->file;

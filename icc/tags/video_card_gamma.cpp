@@ -45,6 +45,9 @@ int icmVideoCardGamma::allocate() {
 
 int icmVideoCardGamma::read(unsigned int len, unsigned int offset) {
     if (len < 18) return owner->fail(1, "icmVideoCardGamma_read: Tag too small to be legal");
+    // The file must hold the whole tag before its size drives an allocation.
+    if (!icm_file_holds(owner->file, offset, len))
+        return owner->fail(1, "icmVideoCardGamma_read: fseek() or fread() failed");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmVideoCardGamma_read: malloc() failed");
     icmFile* fp = owner->file;

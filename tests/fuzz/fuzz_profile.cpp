@@ -59,22 +59,23 @@ void exercise(icmLookup* lu) {
     (void)outn;
 }
 
-void lookups(icc* p) {
+// Every function with two of the intents and one search order, chosen by
+// the input's last byte so that the fuzzer reaches every combination while
+// each run stays short.
+void lookups(icc* p, uint8_t choice) {
     static const int funcs[] = {icmFwd, icmBwd, icmGamut, icmPreview};
     static const int intents[] = {icPerceptual, icRelativeColorimetric, icSaturation, icAbsoluteColorimetric,
                                   icmAbsolutePerceptual, icmAbsoluteSaturation, icmDefaultIntent, 7};
-    static const int orders[] = {icmLuOrdNorm, icmLuOrdRev};
-    unsigned int k = 0;
+    static const unsigned int pcsor[] = {0, icm_sig("XYZ "), icm_sig("Lab "), 0};
+    const int order = (choice & 0x80) != 0 ? icmLuOrdRev : icmLuOrdNorm;
+    const int pick[2] = {intents[choice & 7], intents[(choice >> 3) & 7]};
     for (int func : funcs)
-        for (int intent : intents)
-            for (int order : orders) {
-                // Alternate between the native PCS and an override.
-                static const unsigned int pcsor[] = {0, icm_sig("XYZ "), icm_sig("Lab ")};
-                icmLookup* lu = p->get_luobj(func, intent, pcsor[k++ % 3], order);
-                if (lu == nullptr) continue;
-                exercise(lu);
-                lu->del();
-            }
+        for (int intent : pick) {
+            icmLookup* lu = p->get_luobj(func, intent, pcsor[(choice >> 5) & 3], order);
+            if (lu == nullptr) continue;
+            exercise(lu);
+            lu->del();
+        }
     double chmax[ICM_LUT_MAX_CHAN + 1];
     p->get_ink_limit(chmax);
 }
@@ -93,9 +94,10 @@ icc* read_profile(std::vector<uint8_t>& bytes, icmFile*& f, WatchAlloc* al) {
     icc* p = new_icc_with_allocator(al);
     f = new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size()));
     if (p == nullptr || f == nullptr) return p;
-    if (p->read(f, 0) != 0) return p;
-    p->load_all_tags();
-    for (unsigned int i = 0; i < p->tagCount; i++) p->read_tag(p->tags[i].tagSig);
+    if (p->read(f, 0) == 0) {
+        p->load_all_tags();
+        for (unsigned int i = 0; i < p->tagCount; i++) p->read_tag(p->tags[i].tagSig);
+    }
     // Reading is in proportion to the bytes there are (plus the fixed size
     // of the tag objects), whatever the header and the tag table claim.
     al->check(64 * bytes.size() + (1u << 20), "profile read");
@@ -112,7 +114,7 @@ int fuzz_profile(const uint8_t* data, size_t size) {
     icc* p = read_profile(bytes, f, &al);
     if (p != nullptr && f != nullptr && p->tagCount > 0) {
         dump(p);
-        lookups(p);
+        lookups(p, bytes.back());
         unsigned int n = p->get_size();
         if (n > 0 && n <= kMaxWrite) {
             std::vector<uint8_t> out(n);

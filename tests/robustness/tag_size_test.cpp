@@ -37,6 +37,10 @@ TEST(TagSize, ClaimBeyondTheFileFailsBeforeAllocating) {
         {"scrn", "icmScreening_read: fseek() or fread() failed"},
         {"sig ", "icmSignature_read: fseek() or fread() failed"},
         {"view", "icmViewingConditions_read: fseek() or fread() failed"},
+        {"pseq", "icmProfileSequenceDesc_read: fseek() or fread() failed"},
+        {"bfd ", "icmUcrBg_read: fseek() or fread() failed"},
+        {"vcgt", "icmVideoCardGamma_read: fseek() or fread() failed"},
+        {"crdi", "icmCrdInfo_read: fseek() or fread() failed"},
         {"zzzz", "icmUnknown_read: fseek() or fread() failed"},
     };
     const unsigned int claimed = 0xD0000000u;
@@ -55,6 +59,23 @@ TEST(TagSize, ClaimBeyondTheFileFailsBeforeAllocating) {
         }
         EXPECT_LT(al.largest, 1u << 20);  // the objects themselves, not the claim
     }
+}
+
+// The same for the tag count: a header that claims 3.75 GB lets the count
+// reach millions, but a file of a few bytes fails as the short table read
+// it is, without a table being allocated for the count.
+TEST(TagSize, TagCountBeyondTheFileFailsBeforeAllocating) {
+    Bytes b = make_profile({{"wtpt", Bytes().sig("XYZ ").u32(0).zeros(12)}});
+    b.put32(0, 0xF0000000u);
+    b.put32(128, 5000000u);
+    tagtest::RecordingAlloc al;
+    {
+        ProfileFromBytes pf(b, &al);
+        EXPECT_EQ(pf.status, 1);
+        EXPECT_STREQ(pf.p->errorText, "icc_read: fseek() or fread() failed on tag table");
+        EXPECT_EQ(pf.p->tagCount, 0u);
+    }
+    EXPECT_LT(al.largest, 4096u);
 }
 
 // A claim that ends exactly at the end of the file is read as before.
