@@ -150,11 +150,13 @@ inline int forward(const Pipeline& p, const unsigned char* px, double* dev, doub
         return 0;  // the curves' statuses are 0 or 1 (checked at set-up)
     } else if constexpr (F == Fwd::LutTables) {
         iccLuLut* lu = p.inLut;
+        icmLut* lut = lu->lut;
+        int (icmLut::*clut)(double*, const double*) = lu->clut_function;
         double w[ICM_LUT_MAX_CHAN];
         for (int c = 0; c < p.inChannels; c++) w[c] = p.table[c][px[c]];
-        int rv = (lu->lut->*(lu->clut_function))(pcs, w);
+        int rv = (lut->*clut)(pcs, w);
         if (rv > 1) return rv;
-        rv |= lu->lut->lookup_output_tables(pcs, pcs);
+        rv |= lut->lookup_output_tables(pcs, pcs);
         lu->out_to_colour(pcs, pcs);
         rv |= lu->output_abs(pcs, pcs);
         return rv;
