@@ -12,20 +12,12 @@
 #include "icc/tags/tag.h"
 #include "tests/support/bytes.h"
 #include "tests/support/memfile.h"
+#include "tests/support/tag_io.h"
+
+using tagtest::dumped;
+using tagtest::tag_data;
 
 namespace {
-
-Bytes tag_data(const char* type, const std::string& payload) {
-    Bytes b;
-    b.sig(type).u32(0).str(payload);
-    return b;
-}
-
-std::string dump_of(icc* p, int verb) {
-    StringFile s;
-    p->dump(&s, verb);
-    return s.text;
-}
 
 const char* const handMadeHeader =
     "Header:\n"
@@ -81,8 +73,8 @@ void expect_golden(const std::string& got, const std::string& name) {
 TEST(ProfileDump, NothingBelowVerbosityOne) {
     icc* p = new_icc();
     p->add_tag(text_to_sig("aaaa"), icmSigUnknownType);
-    EXPECT_EQ(dump_of(p, 0), "");
-    EXPECT_EQ(dump_of(p, -3), "");
+    EXPECT_EQ(dumped(p, 0), "");
+    EXPECT_EQ(dumped(p, -3), "");
     StringFile s;
     p->header->dump(&s, 0);
     EXPECT_EQ(s.text, "");
@@ -93,8 +85,8 @@ TEST(ProfileDump, ProfileWithoutTagsPrintsTheHeaderOnly) {
     Bytes in = make_profile({}, make_header());
     ProfileFromBytes r(in.vec());
     ASSERT_EQ(r.status, 0) << r.p->errorText;
-    EXPECT_EQ(dump_of(r.p, 1), "icc:\n" + header_text(132));
-    EXPECT_EQ(dump_of(r.p, 5), "icc:\n" + header_text(132));
+    EXPECT_EQ(dumped(r.p, 1), "icc:\n" + header_text(132));
+    EXPECT_EQ(dumped(r.p, 5), "icc:\n" + header_text(132));
 }
 
 TEST(ProfileDump, IdLineOnlyForVersion4) {
@@ -141,7 +133,7 @@ TEST(ProfileDump, GoldenFilesAtVerbosityOneToThree) {
     ProfileFromBytes r(bytes);
     ASSERT_EQ(r.status, 0) << r.p->errorText;
     for (int verb = 1; verb <= 3; verb++) {
-        std::string got = dump_of(r.p, verb);
+        std::string got = dumped(r.p, verb);
         EXPECT_TRUE(got.starts_with("icc:\n" + header_text(272))) << verb;
         expect_golden(got, "dump_handmade.icc." + std::to_string(verb) + ".txt");
     }
@@ -150,7 +142,7 @@ TEST(ProfileDump, GoldenFilesAtVerbosityOneToThree) {
 TEST(ProfileDump, DamagedTagIsReportedAndTheDumpGoesOn) {
     ProfileFromBytes r(golden_profile().vec());
     ASSERT_EQ(r.status, 0) << r.p->errorText;
-    std::string got = dump_of(r.p, 1);
+    std::string got = dumped(r.p, 1);
     const std::string want =
         "tag 2:\n"
         "  sig      'bad '\n"
@@ -172,12 +164,12 @@ TEST(ProfileDump, DamagedTagIsReportedAndTheDumpGoesOn) {
 TEST(ProfileDump, LoadedTagsAreLeftAsTheyWere) {
     ProfileFromBytes r(golden_profile().vec());
     ASSERT_EQ(r.status, 0);
-    dump_of(r.p, 3);
+    dumped(r.p, 3);
     for (unsigned int i = 0; i < r.p->tagCount; i++) EXPECT_EQ(r.p->tags[i].object, nullptr) << i;
 
     icmTagObject* b = r.p->read_tag(text_to_sig("bbbb"));
     ASSERT_NE(b, nullptr);
-    dump_of(r.p, 3);
+    dumped(r.p, 3);
     EXPECT_EQ(r.p->tags[1].object, b);
     EXPECT_EQ(b->refCount, 1);
     EXPECT_EQ(r.p->tags[0].object, nullptr);
@@ -192,7 +184,7 @@ TEST(ProfileDump, SharedTagReadForTheDumpKeepsTheCallersObject) {
     ASSERT_EQ(r.p->tags[0].offset, r.p->tags[1].offset);
     icmTagObject* red = r.p->read_tag(text_to_sig("rTRC"));
     ASSERT_NE(red, nullptr);
-    std::string got = dump_of(r.p, 3);
+    std::string got = dumped(r.p, 3);
     // Both entries print the one object.
     size_t first = got.find("Unknown:\n");
     ASSERT_NE(first, std::string::npos);
@@ -212,7 +204,7 @@ TEST(ProfileDump, DuplicateSignatureDoesNotUnloadTheFirstEntry) {
     ASSERT_EQ(r.status, 0);
     icmTagObject* a = r.p->read_tag(text_to_sig("aaaa"));
     ASSERT_NE(a, nullptr);
-    dump_of(r.p, 3);
+    dumped(r.p, 3);
     EXPECT_EQ(r.p->tags[0].object, a);
     EXPECT_EQ(a->refCount, 1);
     EXPECT_EQ(r.p->tags[1].object, nullptr);
@@ -223,14 +215,14 @@ TEST(ProfileDump, AddedTagShowsItsPlacementAfterWrite) {
     icmUnknown* u = static_cast<icmUnknown*>(p->add_tag(text_to_sig("aaaa"), icmSigUnknownType));
     u->size = 6;
     ASSERT_EQ(u->allocate(), 0);
-    const std::string before = dump_of(p, 1);
+    const std::string before = dumped(p, 1);
     EXPECT_NE(before.find("tag 0:\n  sig      'aaaa'\n  type     '\?\?\?\?'\n  offset   0\n  size     0\n\n"),
               std::string::npos)
         << before;
     EXPECT_NE(before.find("  size         = 0 bytes\n"), std::string::npos);
     MemSink sink(4096);
     ASSERT_EQ(p->write(sink.f, 0), 0) << p->errorText;
-    const std::string after = dump_of(p, 1);
+    const std::string after = dumped(p, 1);
     EXPECT_NE(after.find("  offset   144\n  size     14\n"), std::string::npos) << after;
     EXPECT_NE(after.find("  size         = 160 bytes\n"), std::string::npos);
     p->del();

@@ -10,6 +10,9 @@
 #include "tests/support/bytes.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/memfile.h"
+#include "tests/support/tag_io.h"
+
+using tagtest::tag_data;
 
 namespace {
 
@@ -39,13 +42,6 @@ struct Written {
     int status;
     std::vector<uint8_t> bytes;
 };
-
-// A tag in a hand-made profile: type signature, reserved zeros, payload.
-Bytes tag_data(const char* type, const std::string& payload) {
-    Bytes b;
-    b.sig(type).u32(0).str(payload);
-    return b;
-}
 
 }  // namespace
 

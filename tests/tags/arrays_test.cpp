@@ -10,32 +10,12 @@
 #include "tests/support/bytes.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/memfile.h"
+#include "tests/support/tag_io.h"
+
+using tagtest::dumped;
+using tagtest::written;
 
 namespace {
-
-// Write a tag object into a fresh memory block and return the bytes, or the
-// status through *status when that is given.
-std::vector<uint8_t> written(icmTagObject* o, int* status = nullptr) {
-    icc* p = o->owner;
-    unsigned int n = o->get_size();
-    std::vector<uint8_t> out(n + 1, 0xee);
-    icmFile* keep = p->file;
-    icmFile* f = new_icmFileMem(out.data(), n + 1);
-    p->file = f;
-    int rv = o->write(0);
-    p->file = keep;
-    f->del();
-    if (status != nullptr) *status = rv;
-    else EXPECT_EQ(rv, 0) << p->errorText;
-    out.resize(n);
-    return out;
-}
-
-std::string dumped(icmTagObject* o, int verb) {
-    StringFile sf;
-    o->dump(&sf, verb);
-    return sf.text;
-}
 
 Bytes tag(const char* sig) { return Bytes().sig(sig).u32(0); }
 

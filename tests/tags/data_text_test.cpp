@@ -13,34 +13,12 @@
 #include "tests/support/bytes.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/memfile.h"
+#include "tests/support/tag_io.h"
+
+using tagtest::dumped;
+using tagtest::written;
 
 namespace {
-
-// Write a tag object into a fresh memory block at offset 0; status and bytes.
-std::vector<uint8_t> written(icmTagObject* o, int* status = nullptr) {
-    icc* p = o->owner;
-    unsigned int n = o->get_size();
-    std::vector<uint8_t> out(n + 1, 0xee);
-    icmFile* keep = p->file;
-    icmFile* f = new_icmFileMem(out.data(), n + 1);
-    p->file = f;
-    int rv = o->write(0);
-    p->file = keep;
-    f->del();
-    if (status != nullptr)
-        *status = rv;
-    else
-        EXPECT_EQ(rv, 0) << p->errorText;
-    EXPECT_EQ(out[n], 0xee) << "write went past get_size()";
-    out.resize(n);
-    return out;
-}
-
-std::string dumped(icmTagObject* o, int verb) {
-    StringFile sf;
-    o->dump(&sf, verb);
-    return sf.text;
-}
 
 Bytes data_tag(uint32_t flag, const std::vector<uint8_t>& payload) {
     Bytes b;
@@ -64,24 +42,7 @@ std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t
 
 // One tag under 'zzzz' in a hand-made profile, read through the profile, or,
 // with a constructor, by an object of that type whatever the stored type.
-struct OneTag {
-    explicit OneTag(const Bytes& tag, icmTagConstructor make = nullptr) : pr(make_profile({{"zzzz", tag}}).vec()) {
-        EXPECT_EQ(pr.status, 0) << pr.p->errorText;
-        if (make == nullptr) {
-            obj = pr.p->read_tag(icm_sig("zzzz"));
-            return;
-        }
-        own = make(pr.p);
-        if (own->read(pr.p->tags[0].size, pr.p->tags[0].offset) == 0) obj = own;
-    }
-    ~OneTag() {
-        if (own != nullptr) own->del();
-    }
-    ProfileFromBytes pr;
-    icmTagObject* obj = nullptr;
-    icmTagObject* own = nullptr;
-    const char* error() const { return pr.p->errorText; }
-};
+using OneTag = tagtest::OneTag<>;
 
 // Sixty-four characters of a line, cycling through the alphabet from start.
 std::string letters(size_t n, char first = 'a') {

@@ -10,6 +10,10 @@
 #include "tests/support/bytes.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/memfile.h"
+#include "tests/support/tag_io.h"
+
+using tagtest::dumped;
+using tagtest::written;
 
 namespace {
 
@@ -42,29 +46,6 @@ Bytes lut_tag(const LutShape& s, const std::function<unsigned(unsigned)>& code, 
 }
 
 unsigned pattern(unsigned k) { return k * 7919u + 13u; }
-
-// Write a tag object into a fresh memory block and return the bytes.
-std::vector<uint8_t> written(icmTagObject* o, int* status = nullptr) {
-    icc* p = o->owner;
-    unsigned int n = o->get_size();
-    std::vector<uint8_t> out(n + 1, 0xee);
-    icmFile* keep = p->file;
-    icmFile* f = new_icmFileMem(out.data(), n + 1);
-    p->file = f;
-    int rv = o->write(0);
-    p->file = keep;
-    f->del();
-    if (status) *status = rv;
-    else EXPECT_EQ(rv, 0) << p->errorText;
-    out.resize(n);
-    return out;
-}
-
-std::string dumped(icmTagObject* o, int verb) {
-    StringFile sf;
-    o->dump(&sf, verb);
-    return sf.text;
-}
 
 // A profile holding one tag under A2B0.
 struct OneLut {

@@ -11,7 +11,7 @@
 #include "icc/tags/signature.h"
 #include "icc/tags/viewing_conditions.h"
 #include "tests/support/failing_alloc.h"
-#include "tests/tags/tag_test_util.h"
+#include "tests/support/tag_io.h"
 
 using tagtest::dumped;
 using tagtest::read_direct;

@@ -9,7 +9,7 @@
 #include "icc/tags/colorant_table.h"
 #include "icc/tags/named_color.h"
 #include "tests/support/failing_alloc.h"
-#include "tests/tags/tag_test_util.h"
+#include "tests/support/tag_io.h"
 
 using tagtest::dumped;
 using tagtest::read_direct;

@@ -8,7 +8,7 @@
 
 #include "icc/tags/profile_sequence.h"
 #include "tests/support/failing_alloc.h"
-#include "tests/tags/tag_test_util.h"
+#include "tests/support/tag_io.h"
 
 using tagtest::dumped;
 using tagtest::read_direct;

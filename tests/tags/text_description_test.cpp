@@ -13,33 +13,12 @@
 #include "tests/support/bytes.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/memfile.h"
+#include "tests/support/tag_io.h"
+
+using tagtest::dumped;
+using tagtest::written;
 
 namespace {
-
-std::vector<uint8_t> written(icmTagObject* o, int* status = nullptr) {
-    icc* p = o->owner;
-    unsigned int n = o->get_size();
-    std::vector<uint8_t> out(n + 1, 0xee);
-    icmFile* keep = p->file;
-    icmFile* f = new_icmFileMem(out.data(), n + 1);
-    p->file = f;
-    int rv = o->write(0);
-    p->file = keep;
-    f->del();
-    if (status != nullptr)
-        *status = rv;
-    else
-        EXPECT_EQ(rv, 0) << p->errorText;
-    EXPECT_EQ(out[n], 0xee) << "write went past get_size()";
-    out.resize(n);
-    return out;
-}
-
-std::string dumped(icmTagObject* o, int verb) {
-    StringFile sf;
-    o->dump(&sf, verb);
-    return sf.text;
-}
 
 // A description as stored: ascii holds exactly A bytes, unicode exactly U
 // characters, script the bytes of the ScriptCode area that are present.
@@ -81,23 +60,11 @@ Desc full_desc() {
     return d;
 }
 
-struct OneTag {
-    explicit OneTag(const Bytes& tag, bool direct = false) : pr(make_profile({{"desc", tag}}).vec()) {
-        EXPECT_EQ(pr.status, 0) << pr.p->errorText;
-        if (!direct) {
-            obj = static_cast<icmTextDescription*>(pr.p->read_tag(icm_sig("desc")));
-            return;
-        }
-        own = static_cast<icmTextDescription*>(new_icmTextDescription(pr.p));
-        if (own->read(pr.p->tags[0].size, pr.p->tags[0].offset) == 0) obj = own;
-    }
-    ~OneTag() {
-        if (own != nullptr) own->del();
-    }
-    ProfileFromBytes pr;
-    icmTextDescription* obj = nullptr;
-    icmTextDescription* own = nullptr;
-    const char* error() const { return pr.p->errorText; }
+// One tag under 'desc', read through the profile, or, when direct, by a text
+// description object whatever the stored type.
+struct OneTag : tagtest::OneTag<icmTextDescription> {
+    explicit OneTag(const Bytes& tag, bool direct = false)
+        : tagtest::OneTag<icmTextDescription>(tag, direct ? new_icmTextDescription : nullptr, "desc") {}
 };
 
 // n letters cycling through the alphabet, starting at first.

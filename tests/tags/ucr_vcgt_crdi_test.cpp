@@ -11,7 +11,7 @@
 #include "icc/tags/ucr_bg.h"
 #include "icc/tags/video_card_gamma.h"
 #include "tests/support/failing_alloc.h"
-#include "tests/tags/tag_test_util.h"
+#include "tests/support/tag_io.h"
 
 using tagtest::dumped;
 using tagtest::read_direct;

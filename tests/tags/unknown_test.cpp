@@ -7,32 +7,10 @@
 #include "icc/tags/tag.h"
 #include "tests/support/bytes.h"
 #include "tests/support/memfile.h"
+#include "tests/support/tag_io.h"
 
-namespace {
-
-// Write a tag object into a fresh memory block and return the bytes.
-std::vector<uint8_t> written(icmTagObject* o) {
-    icc* p = o->owner;
-    unsigned int n = o->get_size();
-    std::vector<uint8_t> out(n + 1, 0xee);
-    icmFile* keep = p->file;
-    icmFile* f = new_icmFileMem(out.data(), n + 1);
-    p->file = f;
-    int rv = o->write(0);
-    p->file = keep;
-    f->del();
-    EXPECT_EQ(rv, 0) << p->errorText;
-    out.resize(n);
-    return out;
-}
-
-std::string dumped(icmTagObject* o, int verb) {
-    StringFile sf;
-    o->dump(&sf, verb);
-    return sf.text;
-}
-
-}  // namespace
+using tagtest::dumped;
+using tagtest::written;
 
 TEST(Unknown, EmptyPayloadRoundTrip) {
     Bytes t;
