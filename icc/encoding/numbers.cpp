@@ -104,20 +104,29 @@ int write_SInt64Number(const icmSInt64Pair* v, unsigned char* p) {
 //
 // Rounding is round-half-up: add one half, then take the integer part.
 
+namespace {
+
+// Store v times scale, rounded half up, through the unsigned writer when the
+// rounded value lies in [0, limit); 1 (nothing stored) otherwise.
+int write_scaled_unsigned(double v, double scale, double limit, int (*write)(unsigned int, unsigned char*),
+                          unsigned char* p) {
+    double r = v * scale + 0.5;
+    if (!(r >= 0.0 && r < limit)) return 1;
+    return write(static_cast<unsigned int>(r), p);
+}
+
+}  // namespace
+
 double read_U8Fixed8Number(const unsigned char* p) { return read_UInt16Number(p) / 256.0; }
 
 int write_U8Fixed8Number(double v, unsigned char* p) {
-    double r = v * 256.0 + 0.5;
-    if (!(r >= 0.0 && r < 65536.0)) return 1;
-    return write_UInt16Number(static_cast<unsigned int>(r), p);
+    return write_scaled_unsigned(v, 256.0, 65536.0, write_UInt16Number, p);
 }
 
 double read_U16Fixed16Number(const unsigned char* p) { return read_UInt32Number(p) / 65536.0; }
 
 int write_U16Fixed16Number(double v, unsigned char* p) {
-    double r = v * 65536.0 + 0.5;
-    if (!(r >= 0.0 && r < 4294967296.0)) return 1;
-    return write_UInt32Number(static_cast<unsigned int>(r), p);
+    return write_scaled_unsigned(v, 65536.0, 4294967296.0, write_UInt32Number, p);
 }
 
 double read_S15Fixed16Number(const unsigned char* p) { return read_SInt32Number(p) / 65536.0; }
@@ -132,17 +141,13 @@ int write_S15Fixed16Number(double v, unsigned char* p) {
 double read_DCS8Number(const unsigned char* p) { return p[0] / 255.0; }
 
 int write_DCS8Number(double v, unsigned char* p) {
-    double r = v * 255.0 + 0.5;
-    if (!(r >= 0.0 && r < 256.0)) return 1;
-    return write_UInt8Number(static_cast<unsigned int>(r), p);
+    return write_scaled_unsigned(v, 255.0, 256.0, write_UInt8Number, p);
 }
 
 double read_DCS16Number(const unsigned char* p) { return read_UInt16Number(p) / 65535.0; }
 
 int write_DCS16Number(double v, unsigned char* p) {
-    double r = v * 65535.0 + 0.5;
-    if (!(r >= 0.0 && r < 65536.0)) return 1;
-    return write_UInt16Number(static_cast<unsigned int>(r), p);
+    return write_scaled_unsigned(v, 65535.0, 65536.0, write_UInt16Number, p);
 }
 
 // ---- XYZ ----
