@@ -11,6 +11,26 @@ int icmLut::lookup_matrix(double* out, const double* in) {
     return 0;
 }
 
+// Where v (nominally 0..1) falls in a table of top + 1 entries (top >= 1):
+// the index i of the lower entry of its interval (at most last = top - 1)
+// and the fraction along that interval. A value outside 0..1, or NaN, is
+// clipped to the table and makes the status 1.
+static int table_interval(double v, double top, int last, int& i, double& frac) {
+    int rv = 0;
+    double x = v * top;
+    if (!(x >= 0.0)) {
+        x = 0.0;
+        rv = 1;
+    } else if (x > top) {
+        x = top;
+        rv = 1;
+    }
+    i = static_cast<int>(std::floor(x));
+    if (i > last) i = last;
+    frac = x - i;
+    return rv;
+}
+
 // Piecewise linear lookup of chans values through tables of n entries each.
 // A table of a single entry is a constant.
 static int lookup_tables(const double* tables, unsigned int chans, unsigned int n, double* out, const double* in) {
@@ -30,17 +50,10 @@ static int lookup_tables(const double* tables, unsigned int chans, unsigned int 
     int last = static_cast<int>(n) - 2;
     for (unsigned int c = 0; c < chans; c++) {
         const double* t = tables + c * n;
-        double x = in[c] * top;
-        if (!(x >= 0.0)) {
-            x = 0.0;
-            rv = 1;
-        } else if (x > top) {
-            x = top;
-            rv = 1;
-        }
-        int i = static_cast<int>(std::floor(x));
-        if (i > last) i = last;
-        out[c] = t[i] + (x - i) * (t[i + 1] - t[i]);
+        int i;
+        double frac;
+        rv |= table_interval(in[c], top, last, i, frac);
+        out[c] = t[i] + frac * (t[i + 1] - t[i]);
     }
     return rv;
 }
@@ -61,17 +74,8 @@ static int locate_cell(const icmLut* lut, const double* in, unsigned int& base, 
     int last = static_cast<int>(lut->clutPoints) - 2;
     base = 0;
     for (unsigned int c = 0; c < lut->inputChan; c++) {
-        double x = in[c] * top;
-        if (!(x >= 0.0)) {
-            x = 0.0;
-            rv = 1;
-        } else if (x > top) {
-            x = top;
-            rv = 1;
-        }
-        int i = static_cast<int>(std::floor(x));
-        if (i > last) i = last;
-        f[c] = x - i;
+        int i;
+        rv |= table_interval(in[c], top, last, i, f[c]);
         base += static_cast<unsigned int>(i * lut->gridStride[c]);
     }
     return rv;
