@@ -54,14 +54,11 @@ unsigned int icmColorantTable::get_size() { return size_add(12, size_mul(kEntryS
 
 int icmColorantTable::allocate() {
     if (colorantCount == allocatedCount) return 0;
-    if (size_mul_overflows(colorantCount, sizeof(icmColorantTableVal)))
-        return owner->fail(1, "icmColorantTable_alloc: count overflow");
-    icm_free_array(owner, colorants);
-    allocatedCount = 0;
-    colorants = static_cast<icmColorantTableVal*>(owner->allocator->calloc(colorantCount, sizeof(icmColorantTableVal)));
-    if (colorants == nullptr) return owner->fail(2, "icmColorantTable_alloc: malloc() of icmColorantTable data failed");
+    if (int rv = icm_resize_array(owner, colorants, allocatedCount, colorantCount, "icmColorantTable_alloc: count overflow",
+                                  "icmColorantTable_alloc: malloc() of icmColorantTable data failed");
+        rv != 0)
+        return rv;
     for (unsigned int i = 0; i < colorantCount; i++) colorants[i].owner = owner;
-    allocatedCount = colorantCount;
     return 0;
 }
 

@@ -14,14 +14,8 @@ icmTagObject* new_icmData(icc* owner) { return icm_new_tag<icmData>(owner); }
 unsigned int icmData::get_size() { return size_add(12, size_mul(size, 1)); }
 
 int icmData::allocate() {
-    if (size == allocatedCount) return 0;
-    if (size_mul_overflows(size, 1)) return owner->fail(1, "icmData_alloc: size overflow");
-    icm_free_array(owner, data);
-    allocatedCount = 0;
-    data = static_cast<unsigned char*>(owner->allocator->calloc(size, 1));
-    if (data == nullptr) return owner->fail(2, "icmData_alloc: malloc() of icmData data failed");
-    allocatedCount = size;
-    return 0;
+    return icm_resize_array(owner, data, allocatedCount, size, "icmData_alloc: size overflow",
+                            "icmData_alloc: malloc() of icmData data failed");
 }
 
 int icmData::read(unsigned int len, unsigned int offset) {

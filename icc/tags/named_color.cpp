@@ -108,13 +108,11 @@ unsigned int icmNamedColor::get_size() {
 
 int icmNamedColor::allocate() {
     if (colorCount == allocatedCount) return 0;
-    if (size_mul_overflows(colorCount, sizeof(icmNamedColorVal))) return owner->fail(1, "icmNamedColor_alloc: size overflow");
-    icm_free_array(owner, colors);
-    allocatedCount = 0;
-    colors = static_cast<icmNamedColorVal*>(owner->allocator->calloc(colorCount, sizeof(icmNamedColorVal)));
-    if (colors == nullptr) return owner->fail(2, "icmNamedColor_alloc: malloc() of icmNamedColor data failed");
+    if (int rv = icm_resize_array(owner, colors, allocatedCount, colorCount, "icmNamedColor_alloc: size overflow",
+                                  "icmNamedColor_alloc: malloc() of icmNamedColor data failed");
+        rv != 0)
+        return rv;
     for (unsigned int i = 0; i < colorCount; i++) colors[i].owner = owner;
-    allocatedCount = colorCount;
     return 0;
 }
 

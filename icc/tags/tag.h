@@ -39,6 +39,24 @@ void icm_free_array(icc* owner, T*& p) {
     p = nullptr;
 }
 
+// Give an owned array of a tag object room for count zero-filled elements:
+// nothing happens when it holds count already; otherwise the old array is
+// freed first. Fails with status 1 and overflowMsg when the bytes do not fit
+// 32 bits (the old array is kept), or with status 2 and mallocMsg when the
+// memory is not available (no array is held then).
+template <class T>
+int icm_resize_array(icc* owner, T*& p, unsigned int& allocated, unsigned int count, const char* overflowMsg,
+                     const char* mallocMsg) {
+    if (count == allocated) return 0;
+    if (size_mul_overflows(count, static_cast<unsigned int>(sizeof(T)))) return owner->fail(1, "%s", overflowMsg);
+    icm_free_array(owner, p);
+    allocated = 0;
+    p = static_cast<T*>(owner->allocator->calloc(count, static_cast<unsigned int>(sizeof(T))));
+    if (p == nullptr) return owner->fail(2, "%s", mallocMsg);
+    allocated = count;
+    return 0;
+}
+
 // Whether the file holds len bytes from offset, found by reading the last of
 // them. A tag's read asks this before the size from the tag table drives an
 // allocation, so that a small file claiming a huge tag fails as the short

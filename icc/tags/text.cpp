@@ -14,14 +14,8 @@ icmTagObject* new_icmText(icc* owner) { return icm_new_tag<icmText>(owner); }
 unsigned int icmText::get_size() { return size_add(8, size_mul(size, 1)); }
 
 int icmText::allocate() {
-    if (size == allocatedCount) return 0;
-    if (size_mul_overflows(size, 1)) return owner->fail(1, "icmText_alloc: size overflow");
-    icm_free_array(owner, data);
-    allocatedCount = 0;
-    data = static_cast<char*>(owner->allocator->calloc(size, 1));
-    if (data == nullptr) return owner->fail(2, "icmText_alloc: malloc() of icmText data failed");
-    allocatedCount = size;
-    return 0;
+    return icm_resize_array(owner, data, allocatedCount, size, "icmText_alloc: size overflow",
+                            "icmText_alloc: malloc() of icmText data failed");
 }
 
 int icmText::read(unsigned int len, unsigned int offset) {

@@ -49,25 +49,12 @@ unsigned int icmTextDescription::get_size() {
 }
 
 int icmTextDescription::allocate() {
-    if (asciiCount != asciiAllocated) {
-        if (size_mul_overflows(asciiCount, 1)) return owner->fail(1, "icmTextDescription_alloc: size overflow");
-        icm_free_array(owner, asciiText);
-        asciiAllocated = 0;
-        asciiText = static_cast<char*>(owner->allocator->calloc(asciiCount, 1));
-        if (asciiText == nullptr)
-            return owner->fail(2, "icmTextDescription_alloc: malloc() of Ascii description failed");
-        asciiAllocated = asciiCount;
-    }
-    if (unicodeCount != unicodeAllocated) {
-        if (size_mul_overflows(unicodeCount, 2)) return owner->fail(1, "icmTextDescription_alloc: size overflow");
-        icm_free_array(owner, unicodeText);
-        unicodeAllocated = 0;
-        unicodeText = static_cast<unsigned short*>(owner->allocator->calloc(unicodeCount, 2));
-        if (unicodeText == nullptr)
-            return owner->fail(2, "icmTextDescription_alloc: malloc() of Unicode description failed");
-        unicodeAllocated = unicodeCount;
-    }
-    return 0;
+    if (int rv = icm_resize_array(owner, asciiText, asciiAllocated, asciiCount, "icmTextDescription_alloc: size overflow",
+                                  "icmTextDescription_alloc: malloc() of Ascii description failed");
+        rv != 0)
+        return rv;
+    return icm_resize_array(owner, unicodeText, unicodeAllocated, unicodeCount, "icmTextDescription_alloc: size overflow",
+                            "icmTextDescription_alloc: malloc() of Unicode description failed");
 }
 
 int icmTextDescription::read(unsigned int len, unsigned int offset) {

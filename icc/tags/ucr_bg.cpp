@@ -68,31 +68,16 @@ unsigned int icmUcrBg::get_size() {
 }
 
 int icmUcrBg::allocate() {
-    if (ucrCount != ucrAllocated) {
-        if (size_mul_overflows(ucrCount, sizeof(double))) return owner->fail(1, "icmUcrBg_allocate: size overflow");
-        icm_free_array(owner, ucrCurve);
-        ucrAllocated = 0;
-        ucrCurve = static_cast<double*>(owner->allocator->calloc(ucrCount, sizeof(double)));
-        if (ucrCurve == nullptr) return owner->fail(2, "icmUcrBg_allocate: malloc() of UCR curve data failed");
-        ucrAllocated = ucrCount;
-    }
-    if (bgCount != bgAllocated) {
-        if (size_mul_overflows(bgCount, sizeof(double))) return owner->fail(1, "icmUcrBg_allocate: size overflow");
-        icm_free_array(owner, bgCurve);
-        bgAllocated = 0;
-        bgCurve = static_cast<double*>(owner->allocator->calloc(bgCount, sizeof(double)));
-        if (bgCurve == nullptr) return owner->fail(2, "icmUcrBg_allocate: malloc() of BG curve data failed");
-        bgAllocated = bgCount;
-    }
-    if (textSize != textAllocated) {
-        if (size_mul_overflows(textSize, 1)) return owner->fail(1, "icmUcrBg_allocate: size overflow");
-        icm_free_array(owner, text);
-        textAllocated = 0;
-        text = static_cast<char*>(owner->allocator->calloc(textSize, 1));
-        if (text == nullptr) return owner->fail(2, "icmUcrBg_allocate: malloc() of string data failed");
-        textAllocated = textSize;
-    }
-    return 0;
+    if (int rv = icm_resize_array(owner, ucrCurve, ucrAllocated, ucrCount, "icmUcrBg_allocate: size overflow",
+                                  "icmUcrBg_allocate: malloc() of UCR curve data failed");
+        rv != 0)
+        return rv;
+    if (int rv = icm_resize_array(owner, bgCurve, bgAllocated, bgCount, "icmUcrBg_allocate: size overflow",
+                                  "icmUcrBg_allocate: malloc() of BG curve data failed");
+        rv != 0)
+        return rv;
+    return icm_resize_array(owner, text, textAllocated, textSize, "icmUcrBg_allocate: size overflow",
+                            "icmUcrBg_allocate: malloc() of string data failed");
 }
 
 int icmUcrBg::read(unsigned int len, unsigned int offset) {

@@ -12,14 +12,8 @@ icmTagObject* new_icmUnknown(icc* owner) { return icm_new_tag<icmUnknown>(owner)
 unsigned int icmUnknown::get_size() { return size_add(8, size_mul(size, 1)); }
 
 int icmUnknown::allocate() {
-    if (size == allocatedCount) return 0;
-    if (size_mul_overflows(size, 1)) return owner->fail(1, "icmUnknown_alloc: size overflow");
-    icm_free_array(owner, data);
-    allocatedCount = 0;
-    data = static_cast<unsigned char*>(owner->allocator->calloc(size, 1));
-    if (data == nullptr) return owner->fail(2, "icmUnknown_alloc: malloc() of icmUnknown data failed");
-    allocatedCount = size;
-    return 0;
+    return icm_resize_array(owner, data, allocatedCount, size, "icmUnknown_alloc: size overflow",
+                            "icmUnknown_alloc: malloc() of icmUnknown data failed");
 }
 
 int icmUnknown::read(unsigned int len, unsigned int offset) {
