@@ -51,18 +51,19 @@ void icm_dump_hex_char_rows(icmFile* op, const unsigned char* data, unsigned int
         op->printf("\n");
         return;
     }
-    for (unsigned int row = 0; row < n; row += 21) {
-        unsigned int end = n - row > 21 ? row + 21 : n;
-        op->printf("    0x%04lx: ", static_cast<unsigned long>(row));
-        for (unsigned int j = row; j < end; j++) op->printf("%02x ", data[j]);
-        op->printf("\n");
-        op->printf("           ");
-        for (unsigned int j = row; j < end; j++) {
-            if (isprint(data[j]))
-                op->printf(" %c ", data[j]);
-            else
-                op->printf("   ");
-        }
-        op->printf("\n");
+    for (unsigned int row = 0; row < n; row += 21) icm_dump_hex_char_row(op, data, row, n - row > 21 ? row + 21 : n);
+}
+
+void icm_dump_hex_char_row(icmFile* op, const unsigned char* data, unsigned int row, unsigned int end) {
+    op->printf("    0x%04lx: ", static_cast<unsigned long>(row));
+    for (unsigned int j = row; j < end; j++) op->printf("%02x ", data[j]);
+    op->printf("\n");
+    op->printf("           ");
+    for (unsigned int j = row; j < end; j++) {
+        if (isprint(data[j]))
+            op->printf(" %c ", data[j]);
+        else
+            op->printf("   ");
     }
+    op->printf("\n");
 }

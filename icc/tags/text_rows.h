@@ -23,3 +23,5 @@ void icm_dump_rows(icmFile* op, icmRowItem kind, const void* data, unsigned int 
 // Rows of 21 bytes, each a hexadecimal line and a character line, for the
 // most detailed dumps of binary data. With no bytes a single "\n".
 void icm_dump_hex_char_rows(icmFile* op, const unsigned char* data, unsigned int n);
+// One such row: bytes row to end - 1 (end - row at most 21), both lines.
+void icm_dump_hex_char_row(icmFile* op, const unsigned char* data, unsigned int row, unsigned int end);

@@ -1,7 +1,6 @@
 // The Unknown type: the raw bytes of a tag whose type is not implemented.
-#include <cctype>
-
 #include "icc/tags/tag.h"
+#include "icc/tags/text_rows.h"
 
 icmUnknown::icmUnknown(icc* owner_) : icmTagObject(owner_, icmSigUnknownType), storedTypeSig(icmSigUnknownType) {}
 
@@ -61,19 +60,8 @@ void icmUnknown::dump(icmFile* op, int verb) {
     const unsigned int n = size <= allocatedCount ? size : allocatedCount;
     unsigned int i = 0;
     do {
-        unsigned int row = i;
-        op->printf("    0x%04lx: ", static_cast<unsigned long>(row));
-        unsigned int end = row + 21 < n ? row + 21 : n;
-        for (unsigned int j = row; j < end; j++) op->printf("%02x ", data[j]);
-        op->printf("\n");
-        op->printf("           ");
-        for (unsigned int j = row; j < end; j++) {
-            if (isprint(data[j]))
-                op->printf(" %c ", data[j]);
-            else
-                op->printf("   ");
-        }
-        op->printf("\n");
+        unsigned int end = i + 21 < n ? i + 21 : n;
+        icm_dump_hex_char_row(op, data, i, end);
         i = end;
         if (verb == 2) {
             if (i < n) op->printf("    ...\n");
