@@ -1,6 +1,8 @@
 // The conversion run: arguments, sessions, test conversions and the row loop.
 #include "tool/convert.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +43,7 @@ bool convert_test_color(ProfileSession* in, ProfileSession* outs, int c0, int c1
 
 // The straightforward row loop: per pixel the two lookups, the stores and
 // their markers, in row order. Returns at the end or after a failure message.
-void reference_row_loop(const RowLoop& loop, unsigned char* inRow, unsigned char* outRow) {
+void reference_row_loop(const RowLoop& loop, unsigned char* inRow, unsigned char* outRow, bool firstRowMissing) {
     FILE* out = loop.out;
     const size_t inBpp = raster_bytes_per_pixel(loop.inKind);
     const size_t outBpp = raster_bytes_per_pixel(loop.outKind);
@@ -53,7 +55,7 @@ void reference_row_loop(const RowLoop& loop, unsigned char* inRow, unsigned char
     double pcs[15] = {};
     double res[15] = {};
     for (unsigned int r = 0; r < loop.height; r++) {
-        if (std::fread(inRow, inRowBytes, 1, loop.inFp) != 1) {
+        if (firstRowMissing || std::fread(inRow, inRowBytes, 1, loop.inFp) != 1) {
             std::fputs("read error\n", out);
             return;
         }
@@ -73,6 +75,16 @@ void reference_row_loop(const RowLoop& loop, unsigned char* inRow, unsigned char
         }
         if (r != 0 && r % 10 == 0) std::fprintf(out, "%d rows processed\n", static_cast<int>(r));
     }
+}
+
+// Whether the raster file is too short to hold even one row, so that the
+// first row read must fail. Only a regular file's size is known in advance.
+bool first_row_missing(FILE* fp, unsigned int height, size_t rowBytes) {
+    if (height == 0 || rowBytes == 0) return false;
+    struct stat st;
+    long at = std::ftell(fp);
+    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode) || at < 0 || st.st_size < at) return false;
+    return rowBytes > static_cast<unsigned long long>(st.st_size - at);
 }
 
 // A session with its profile read and its lookup selected, or nullptr after
@@ -168,8 +180,11 @@ int iccconv_run_with(int argc, char** argv, FILE* out, const ConvertOptions& opt
         }
         const size_t inRowBytes = width * inBpp;
         const size_t outRowBytes = width * outBpp;
-        inRow = static_cast<unsigned char*>(std::calloc(inRowBytes == 0 ? 1 : inRowBytes, 1));
-        outRow = static_cast<unsigned char*>(std::calloc(outRowBytes == 0 ? 1 : outRowBytes, 1));
+        // A header may claim any width: when the file cannot hold one row the
+        // run ends at the first row read, so no row buffer is sized for it.
+        const bool firstRowMissing = first_row_missing(inFp, height, inRowBytes);
+        inRow = static_cast<unsigned char*>(std::calloc(firstRowMissing || inRowBytes == 0 ? 1 : inRowBytes, 1));
+        outRow = static_cast<unsigned char*>(std::calloc(firstRowMissing || outRowBytes == 0 ? 1 : outRowBytes, 1));
         if (inRow == nullptr || outRow == nullptr) {
             std::fputs("out of memory\n", out);
             goto cleanup;
@@ -185,7 +200,8 @@ int iccconv_run_with(int argc, char** argv, FILE* out, const ConvertOptions& opt
         // The fast loop relies on lookups that cannot fail once the test
         // conversions have built their lazy state; after a failed test the
         // straightforward loop keeps every message in its place.
-        if (options.reference || !testsOk || !fast_row_loop(loop, options)) reference_row_loop(loop, inRow, outRow);
+        if (options.reference || !testsOk || firstRowMissing || !fast_row_loop(loop, options))
+            reference_row_loop(loop, inRow, outRow, firstRowMissing);
     }
 
 cleanup:

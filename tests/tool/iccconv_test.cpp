@@ -190,6 +190,8 @@ TEST(Iccconv, RowsProgressAndShortData) {
         {"height 0", 5, 0, 0, ")\n", "rows processed"},
         {"short rows", 4, 3, 4 * 3 * 3 - 1, "read error\n", "rows processed"},
         {"zero width", 0, 3, 0, "read error\n", "rows processed"},
+        // A header that claims a width no memory holds, over a few bytes.
+        {"absurd width", 4000000000u, 2, 10, "read error\n", "rows processed"},
     };
     for (const Case& c : cases) {
         TempFile in(raster("bitmap", c.w, c.h, ramp(c.bytes)));
