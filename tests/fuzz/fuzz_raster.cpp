@@ -154,17 +154,19 @@ std::string write_temp(const std::string& path, const std::vector<uint8_t>& byte
     return path;
 }
 
+// Made once and never destroyed, so that the exit handler that removes the
+// temporary files still finds it.
 const Setup& setup() {
-    static Setup s = [] {
-        Setup r;
+    static Setup* s = [] {
+        Setup* r = new Setup;
         char tmpl[] = "/tmp/icc_fuzz_raster_XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) r.dir = tmpl;
-        r.profiles.push_back(write_temp(r.dir + "/rgb.icc", rgb_profile()));
-        r.profiles.push_back(write_temp(r.dir + "/cmyk.icc", cmyk_profile()));
+        if (mkdtemp(tmpl) != nullptr) r->dir = tmpl;
+        r->profiles.push_back(write_temp(r->dir + "/rgb.icc", rgb_profile()));
+        r->profiles.push_back(write_temp(r->dir + "/cmyk.icc", cmyk_profile()));
         for (const char* p : {"/usr/share/color/icc/sRGB.icc", "/usr/share/color/icc/ghostscript/default_cmyk.icc"})
-            if (access(p, R_OK) == 0) r.profiles.push_back(p);
+            if (access(p, R_OK) == 0) r->profiles.push_back(p);
         // ICC_FUZZ_VERBOSE shows the converter's messages when replaying.
-        r.sink = std::getenv("ICC_FUZZ_VERBOSE") != nullptr ? stdout : std::fopen("/dev/null", "w");
+        r->sink = std::getenv("ICC_FUZZ_VERBOSE") != nullptr ? stdout : std::fopen("/dev/null", "w");
         std::atexit([] {
             const Setup& t = setup();
             for (const char* n : {"/rgb.icc", "/cmyk.icc", "/in.raw", "/out.raw"}) std::remove((t.dir + n).c_str());
@@ -172,7 +174,7 @@ const Setup& setup() {
         });
         return r;
     }();
-    return s;
+    return *s;
 }
 
 }  // namespace
