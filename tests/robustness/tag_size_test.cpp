@@ -9,7 +9,7 @@
 #include "icc/tags/tag.h"
 #include "tests/support/bytes.h"
 #include "tests/support/memfile.h"
-#include "tests/tags/tag_test_util.h"
+#include "tests/support/tag_io.h"
 
 namespace {
 
