@@ -57,11 +57,20 @@ public:
     icmBuffer(icmAlloc* al, unsigned int size) : al_(al), p_(static_cast<unsigned char*>(al->malloc(size))) {}
     icmBuffer(icmAlloc* al, unsigned int count, unsigned int size)
         : al_(al), p_(static_cast<unsigned char*>(al->calloc(count, size))) {}
+    // An empty buffer that allocate() gives its bytes later.
+    explicit icmBuffer(icmAlloc* al) : al_(al), p_(nullptr) {}
     ~icmBuffer() {
         if (p_ != nullptr) al_->free(p_);
     }
     icmBuffer(const icmBuffer&) = delete;
     icmBuffer& operator=(const icmBuffer&) = delete;
+    // Take size bytes, giving back any held before; false when the memory
+    // is not available.
+    bool allocate(unsigned int size) {
+        if (p_ != nullptr) al_->free(p_);
+        p_ = static_cast<unsigned char*>(al_->malloc(size));
+        return p_ != nullptr;
+    }
     explicit operator bool() const { return p_ != nullptr; }
     unsigned char* get() const { return p_; }
 

@@ -30,17 +30,10 @@ int icmCurve::allocate() {
 }
 
 int icmCurve::read(unsigned int len, unsigned int offset) {
-    if (len < 12) return owner->fail(1, "icmCurve_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len)) return owner->fail(1, "icmCurve_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmCurve_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmCurve_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmCurve", len, offset, 12, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
-    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
-        return owner->fail(1, "icmCurve_read: Wrong tag type for icmCurve");
+    if (int rv = icm_tag_check_type(owner, "icmCurve", bp, typeSig); rv != 0) return rv;
     const unsigned int count = read_UInt32Number(bp + 8);
     if (count == 0) {
         flag = CurveFlagLinear;
@@ -63,14 +56,11 @@ int icmCurve::read(unsigned int len, unsigned int offset) {
 
 int icmCurve::write(unsigned int offset) {
     unsigned int len = get_size();
-    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmCurve_write get_size overflow");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmCurve_write malloc() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, "icmCurve", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
-    // Reserved bytes, and the body of a curve whose kind is not set, are zeros.
-    std::memset(bp, 0, len);
-    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
-        return owner->fail(rv, "icmCurve_write: write_SInt32Number() failed");
+    // The body of a curve whose kind is not set is zeros.
+    std::memset(bp + 8, 0, len - 8);
     if (int rv = write_UInt32Number(size, bp + 8); rv != 0)
         return owner->fail(rv, "icmCurve_write: write_UInt32Number() failed");
     if (flag == CurveFlagLinear) {
@@ -85,10 +75,7 @@ int icmCurve::write(unsigned int offset) {
             if (int rv = write_DCS16Number(data[i], bp + 12 + 2 * i); rv != 0)
                 return owner->fail(rv, "icmCurve_write: write_UInt16umber(%f) failed", data[i]);
     }
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmCurve_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmCurve", offset, buf, len);
 }
 
 void icmCurve::dump(icmFile* op, int verb) {

@@ -9,18 +9,10 @@ icmTagObject* new_icmMeasurement(icc* owner) { return icm_new_tag<icmMeasurement
 unsigned int icmMeasurement::get_size() { return 36; }
 
 int icmMeasurement::read(unsigned int len, unsigned int offset) {
-    if (len < 36) return owner->fail(1, "icmMeasurement_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len))
-        return owner->fail(1, "icmMeasurement_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmMeasurement_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmMeasurement_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmMeasurement", len, offset, 36, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
-    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
-        return owner->fail(1, "icmMeasurement_read: Wrong tag type for icmMeasurement");
+    if (int rv = icm_tag_check_type(owner, "icmMeasurement", bp, typeSig); rv != 0) return rv;
     observer = static_cast<unsigned int>(read_SInt32Number(bp + 8));
     read_XYZNumber(backing, bp + 12);
     geometry = static_cast<unsigned int>(read_SInt32Number(bp + 24));
@@ -48,10 +40,7 @@ int icmMeasurement::write(unsigned int offset) {
         return owner->fail(rv, "icmMeasurementa_write, flare: write_U16Fixed16Number() failed");
     if (int rv = write_SInt32Number(static_cast<int>(illuminant), bp + 32); rv != 0)
         return owner->fail(rv, "icmMeasurementa_write, illuminant: write_SInt32Number() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmMeasurement_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmMeasurement", offset, buf, len);
 }
 
 void icmMeasurement::dump(icmFile* op, int verb) {

@@ -69,6 +69,29 @@ inline bool icm_file_holds(icmFile* fp, unsigned int offset, unsigned int len) {
     return fp->seek(offset + len - 1) == 0 && fp->read(&last, 1, 1) == 1;
 }
 
+// The shared start and end of a tag type's read and write. name is the
+// type's name as its messages begin ("icmCurve"); every failure formats the
+// message into the owner and returns its status.
+
+// Read the whole tag (len bytes at offset) into buf, in this order: a tag
+// shorter than minLen fails (1, "<name>_read: Tag too small to be legal"),
+// a file that does not hold the tag fails (1, "<name>_read: fseek() or
+// fread() failed") before len drives the allocation (2, "<name>_read:
+// malloc() failed"), then the seek and read (1, as the file check).
+int icm_tag_read_bytes(icc* owner, const char* name, unsigned int len, unsigned int offset, unsigned int minLen,
+                       icmBuffer& buf);
+// Check the type signature at the start of the tag's bytes against typeSig
+// (1, "<name>_read: Wrong tag type for <name>").
+int icm_tag_check_type(icc* owner, const char* name, const unsigned char* bp, unsigned int typeSig);
+// Begin a write of len bytes (get_size()'s result): an overflowed size fails
+// (1, "<name>_write get_size overflow"), then buf gets len bytes (2,
+// "<name>_write malloc() failed") and starts with typeSig and four zero
+// reserved bytes.
+int icm_tag_write_begin(icc* owner, const char* name, unsigned int len, unsigned int typeSig, icmBuffer& buf);
+// End a write: the first len bytes of buf go to the file at offset (2,
+// "<name>_write fseek() or fwrite() failed").
+int icm_tag_write_end(icc* owner, const char* name, unsigned int offset, const icmBuffer& buf, unsigned int len);
+
 using icmTagConstructor = icmTagObject* (*)(icc* owner);
 
 struct icmTypeEntry {

@@ -16,14 +16,8 @@ int icmUnknown::allocate() {
 }
 
 int icmUnknown::read(unsigned int len, unsigned int offset) {
-    if (len < 8) return owner->fail(1, "icmUnknown_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len)) return owner->fail(1, "icmUnknown_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmUnknown_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmUnknown_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmUnknown", len, offset, 8, buf); rv != 0) return rv;
     size = len - 8;
     if (int rv = allocate(); rv != 0) return rv;
     const unsigned char* bp = buf.get();
@@ -46,10 +40,7 @@ int icmUnknown::write(unsigned int offset) {
     for (unsigned int i = 0; i < size; i++)
         if (int rv = write_UInt8Number(data[i], bp + 8 + i); rv != 0)
             return owner->fail(rv, "icmUnknown_write: write_UInt8umber() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmUnknown_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmUnknown", offset, buf, len);
 }
 
 void icmUnknown::dump(icmFile* op, int verb) {
