@@ -61,18 +61,11 @@ int icmCrdInfo::allocate() {
 }
 
 int icmCrdInfo::read(unsigned int len, unsigned int offset) {
-    if (len < 28) return owner->fail(1, "icmCrdInfo_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len)) return owner->fail(1, "icmCrdInfo_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmCrdInfo_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmCrdInfo_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmCrdInfo", len, offset, 28, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
     const unsigned char* end = bp + len;
-    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
-        return owner->fail(1, "icmCrdInfo_read: Wrong tag type for icmCrdInfo");
+    if (int rv = icm_tag_check_type(owner, "icmCrdInfo", bp, typeSig); rv != 0) return rv;
 
     const unsigned char* cp = bp + 8;
     if (remaining(cp, end) < 4)
@@ -107,13 +100,9 @@ int icmCrdInfo::read(unsigned int len, unsigned int offset) {
 
 int icmCrdInfo::write(unsigned int offset) {
     unsigned int len = get_size();
-    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmCrdInfo_write get_size overflow");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmCrdInfo_write malloc() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, "icmCrdInfo", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
-    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
-        return owner->fail(rv, "icmCrdInfo_write: write_SInt32Number() failed");
-    write_SInt32Number(0, bp + 4);
     unsigned char* cp = bp + 8;
     // Only the allocated bytes are looked at, so that a size changed
     // without allocate() cannot take the write past a name.
@@ -140,10 +129,7 @@ int icmCrdInfo::write(unsigned int offset) {
         std::memcpy(cp, crdName[i], have);
         cp += crdNameSize[i];
     }
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmCrdInfo_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmCrdInfo", offset, buf, len);
 }
 
 void icmCrdInfo::dump(icmFile* op, int verb) {

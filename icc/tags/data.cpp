@@ -19,18 +19,11 @@ int icmData::allocate() {
 }
 
 int icmData::read(unsigned int len, unsigned int offset) {
-    if (len < 12) return owner->fail(1, "icmData_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len)) return owner->fail(1, "icmData_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmData_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmData_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmData", len, offset, 12, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
     size = len - 12;
-    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
-        return owner->fail(1, "icmData_read: Wrong tag type for icmData");
+    if (int rv = icm_tag_check_type(owner, "icmData", bp, typeSig); rv != 0) return rv;
     unsigned int f = read_UInt32Number(bp + 8);
     if (f == 0)
         flag = icmDataFlagASCII;
@@ -48,13 +41,9 @@ int icmData::read(unsigned int len, unsigned int offset) {
 
 int icmData::write(unsigned int offset) {
     unsigned int len = get_size();
-    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmData_write get_size overflow");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmData_write malloc() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, "icmData", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
-    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
-        return owner->fail(rv, "icmData_write: write_SInt32Number() failed");
-    write_SInt32Number(0, bp + 4);
     if (flag == icmDataFlagASCII)
         write_UInt32Number(0, bp + 8);
     else if (flag == icmDataFlagBinary)
@@ -70,10 +59,7 @@ int icmData::write(unsigned int offset) {
             return owner->fail(1, "icmData_write: ASCII is not null terminated");
         std::memcpy(bp + 12, data, have);
     }
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmData_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmData", offset, buf, len);
 }
 
 void icmData::dump(icmFile* op, int verb) {

@@ -136,19 +136,11 @@ unsigned int icmProfileSequenceDesc::get_size() {
 }
 
 int icmProfileSequenceDesc::read(unsigned int len, unsigned int offset) {
-    if (len < 12) return owner->fail(1, "icmProfileSequenceDesc_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len))
-        return owner->fail(1, "icmProfileSequenceDesc_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmProfileSequenceDesc_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmProfileSequenceDesc_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmProfileSequenceDesc", len, offset, 12, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
     const unsigned char* end = bp + len;
-    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
-        return owner->fail(1, "icmProfileSequenceDesc_read: Wrong tag type for icmProfileSequenceDesc");
+    if (int rv = icm_tag_check_type(owner, "icmProfileSequenceDesc", bp, typeSig); rv != 0) return rv;
     const unsigned int count = read_UInt32Number(bp + 8);
     const unsigned char* cp = bp + 12;
 
@@ -191,10 +183,7 @@ int icmProfileSequenceDesc::write(unsigned int offset) {
     unsigned char* cp = bp + 12;
     for (unsigned int i = 0; i < descriptionCount; i++)
         if (int rv = write_entry(&descriptions[i], cp); rv != 0) return rv;
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmProfileSequenceDesc_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmProfileSequenceDesc", offset, buf, len);
 }
 
 void icmProfileSequenceDesc::dump(icmFile* op, int verb) {

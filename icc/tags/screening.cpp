@@ -22,19 +22,11 @@ int icmScreening::allocate() {
 }
 
 int icmScreening::read(unsigned int len, unsigned int offset) {
-    if (len < 16) return owner->fail(1, "icmScreening_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len))
-        return owner->fail(1, "icmScreening_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmScreening_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmScreening_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmScreening", len, offset, 16, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
     const unsigned char* end = bp + len;
-    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
-        return owner->fail(1, "icmScreening_read: Wrong tag type for icmScreening");
+    if (int rv = icm_tag_check_type(owner, "icmScreening", bp, typeSig); rv != 0) return rv;
     screeningFlags = read_UInt32Number(bp + 8);
     channelCount = read_UInt32Number(bp + 12);
     // A count beyond what the data holds fails as the first missing channel
@@ -53,13 +45,9 @@ int icmScreening::read(unsigned int len, unsigned int offset) {
 
 int icmScreening::write(unsigned int offset) {
     unsigned int len = get_size();
-    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmScreening_write get_size overflow");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmScreening_write malloc() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, "icmScreening", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
-    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
-        return owner->fail(rv, "icmScreening_write: write_SInt32Number() failed");
-    write_SInt32Number(0, bp + 4);
     if (int rv = write_UInt32Number(screeningFlags, bp + 8); rv != 0)
         return owner->fail(rv, "icmScreening_write: write_UInt32Number() failed");
     if (int rv = write_UInt32Number(channelCount, bp + 12); rv != 0)
@@ -71,10 +59,7 @@ int icmScreening::write(unsigned int offset) {
         if (rv == 0) rv = write_SInt32Number(static_cast<int>(channels[i].spotShape), cp + 8);
         if (rv != 0) return owner->fail(rv, "icmScreening_write: write_ScreeningData() failed");
     }
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmScreening_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmScreening", offset, buf, len);
 }
 
 void icmScreening::dump(icmFile* op, int verb) {

@@ -19,18 +19,13 @@ int icmText::allocate() {
 }
 
 int icmText::read(unsigned int len, unsigned int offset) {
+    // This type's message says "short"; the shared step checks no length.
     if (len < 8) return owner->fail(1, "icmText_read: Tag too short to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len)) return owner->fail(1, "icmText_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmText_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmText_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmText", len, offset, 0, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
     size = len - 8;
-    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
-        return owner->fail(1, "icmText_read: Wrong tag type for icmText");
+    if (int rv = icm_tag_check_type(owner, "icmText", bp, typeSig); rv != 0) return rv;
     if (size == 0) return 0;
     if (is_unterminated_string(bp + 8, size)) return owner->fail(1, "icmText_read: text is not null terminated");
     if (int rv = allocate(); rv != 0) return rv;
@@ -40,13 +35,9 @@ int icmText::read(unsigned int len, unsigned int offset) {
 
 int icmText::write(unsigned int offset) {
     unsigned int len = get_size();
-    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmText_write get_size overflow");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmText_write malloc() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, "icmText", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
-    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
-        return owner->fail(rv, "icmText_write: write_SInt32Number() failed");
-    write_SInt32Number(0, bp + 4);
     std::memset(bp + 8, 0, size);
     if (data != nullptr) {
         // Only the allocated bytes are looked at, so that a count changed
@@ -56,10 +47,7 @@ int icmText::write(unsigned int offset) {
             return owner->fail(1, "icmText_write: text is not null terminated");
         std::memcpy(bp + 8, data, have);
     }
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmText_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmText", offset, buf, len);
 }
 
 void icmText::dump(icmFile* op, int verb) {

@@ -81,19 +81,11 @@ int icmUcrBg::allocate() {
 }
 
 int icmUcrBg::read(unsigned int len, unsigned int offset) {
-    if (len < 16) return owner->fail(1, "icmUcrBg_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len))
-        return owner->fail(1, "icmUcrBg_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmUcrBg_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmUcrBg_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmUcrBg", len, offset, 16, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
     const unsigned char* end = bp + len;
-    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
-        return owner->fail(1, "icmUcrBg_read: Wrong tag type for icmUcrBg");
+    if (int rv = icm_tag_check_type(owner, "icmUcrBg", bp, typeSig); rv != 0) return rv;
 
     // UCR. A count that the data cannot hold fails as its first missing
     // value would, before the curve is allocated.
@@ -132,13 +124,9 @@ int icmUcrBg::read(unsigned int len, unsigned int offset) {
 
 int icmUcrBg::write(unsigned int offset) {
     unsigned int len = get_size();
-    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmUcrBg_write get_size overflow");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmUcrBg_write malloc() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, "icmUcrBg", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
-    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
-        return owner->fail(rv, "icmUcrBg_write: write_SInt32Number() failed");
-    write_SInt32Number(0, bp + 4);
     unsigned char* cp = bp + 8;
     // Only the allocated values and bytes are looked at, so that a count
     // changed without allocate() cannot take the write past an array.
@@ -158,10 +146,7 @@ int icmUcrBg::write(unsigned int offset) {
         std::memset(cp, 0, textSize);
         std::memcpy(cp, text, have);
     }
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmUcrBg_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmUcrBg", offset, buf, len);
 }
 
 void icmUcrBg::dump(icmFile* op, int verb) {
