@@ -86,21 +86,13 @@ int icmNumberArray<Traits>::allocate() {
 
 template <class Traits>
 int icmNumberArray<Traits>::read(unsigned int len, unsigned int offset) {
-    if (len < 8) return owner->fail(1, "%s_read: Tag too small to be legal", Traits::name);
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len))
-        return owner->fail(1, "%s_read: fseek() or fread() failed", Traits::name);
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "%s_read: malloc() failed", Traits::name);
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "%s_read: fseek() or fread() failed", Traits::name);
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, Traits::name, len, offset, 8, buf); rv != 0) return rv;
     // Trailing bytes that do not make a whole element are ignored.
     size = (len - 8) / Traits::bytes;
     if (int rv = allocate(); rv != 0) return rv;
     const unsigned char* bp = buf.get();
-    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
-        return owner->fail(1, "%s_read: Wrong tag type for %s", Traits::name, Traits::name);
+    if (int rv = icm_tag_check_type(owner, Traits::name, bp, typeSig); rv != 0) return rv;
     for (unsigned int i = 0; i < size; i++) Traits::decode(&data[i], bp + 8 + i * Traits::bytes);
     return 0;
 }
@@ -108,20 +100,13 @@ int icmNumberArray<Traits>::read(unsigned int len, unsigned int offset) {
 template <class Traits>
 int icmNumberArray<Traits>::write(unsigned int offset) {
     unsigned int len = get_size();
-    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "%s_write get_size overflow", Traits::name);
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "%s_write malloc() failed", Traits::name);
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, Traits::name, len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
-    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
-        return owner->fail(rv, "%s_write: write_SInt32Number() failed", Traits::name);
-    write_SInt32Number(0, bp + 4);
     for (unsigned int i = 0; i < size; i++)
         if (int rv = Traits::encode(&data[i], bp + 8 + i * Traits::bytes); rv != 0)
             return owner->fail(rv, "%s_write: %s() failed", Traits::name, Traits::encoderName);
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "%s_write fseek() or fwrite() failed", Traits::name);
-    return 0;
+    return icm_tag_write_end(owner, Traits::name, offset, buf, len);
 }
 
 template <class Traits>

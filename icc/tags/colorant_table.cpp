@@ -63,15 +63,8 @@ int icmColorantTable::allocate() {
 }
 
 int icmColorantTable::read(unsigned int len, unsigned int offset) {
-    if (len < 4) return owner->fail(1, "icmColorantTable_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len))
-        return owner->fail(1, "icmColorantTable_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmColorantTable_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmColorantTable_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmColorantTable", len, offset, 4, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
     const unsigned char* end = bp + len;
     typeSig = static_cast<unsigned int>(read_SInt32Number(bp));
@@ -89,23 +82,16 @@ int icmColorantTable::read(unsigned int len, unsigned int offset) {
 
 int icmColorantTable::write(unsigned int offset) {
     unsigned int len = get_size();
-    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmColorantTable_write get_size overflow");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmColorantTable_write malloc() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, "icmColorantTable", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
-    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
-        return owner->fail(rv, "icmColorantTable_write: write_SInt32Number() failed");
-    write_SInt32Number(0, bp + 4);
     if (int rv = write_UInt32Number(colorantCount, bp + 8); rv != 0)
         return owner->fail(rv, "icmColorantTable_write: write_UInt32Number() failed");
     unsigned int pcs = table_pcs();
     unsigned char* cp = bp + 12;
     for (unsigned int i = 0; i < colorantCount; i++, cp += kEntrySize)
         if (int rv = write_entry(&colorants[i], owner, cp, pcs); rv != 0) return rv;
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmColorantTable_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmColorantTable", offset, buf, len);
 }
 
 void icmColorantTable::dump(icmFile* op, int verb) {

@@ -90,14 +90,8 @@ int icmLut::allocate() {
 }
 
 int icmLut::read(unsigned int len, unsigned int offset) {
-    if (len < 4) return owner->fail(1, "icmLut_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len)) return owner->fail(1, "icmLut_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmLut_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmLut_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmLut", len, offset, 4, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
 
     unsigned int sig = static_cast<unsigned int>(read_SInt32Number(bp));
@@ -200,10 +194,7 @@ int icmLut::write(unsigned int offset) {
     if (int rv = encode(clutTable, clutAllocated, "clutTable"); rv != 0) return rv;
     if (int rv = encode(outputTable, outputAllocated, "outputTable"); rv != 0) return rv;
 
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmLut_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmLut", offset, buf, len);
 }
 
 // Rows of one value per channel: entry i of every channel's table.

@@ -117,15 +117,8 @@ int icmNamedColor::allocate() {
 }
 
 int icmNamedColor::read(unsigned int len, unsigned int offset) {
-    if (len < 4) return owner->fail(1, "icmNamedColor_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len))
-        return owner->fail(1, "icmNamedColor_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmNamedColor_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmNamedColor_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmNamedColor", len, offset, 4, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
     const unsigned char* end = bp + len;
 
@@ -253,10 +246,7 @@ int icmNamedColor::write(unsigned int offset) {
             if (int rv = write_ncl2_entry(&colors[i], owner, cp, pcs, n); rv != 0) return rv;
     }
 
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmNamedColor_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmNamedColor", offset, buf, len);
 }
 
 void icmNamedColor::dump(icmFile* op, int verb) {

@@ -60,15 +60,8 @@ int icmTextDescription::allocate() {
 int icmTextDescription::read(unsigned int len, unsigned int offset) {
     // Header, then the three count headers of 4, 8 and 3 bytes; the
     // ScriptCode area itself is not required.
-    if (len < 23) return owner->fail(1, "icmTextDescription_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len))
-        return owner->fail(1, "icmTextDescription_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmTextDescription_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmTextDescription_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmTextDescription", len, offset, 23, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
     return decode(bp, buf.get() + len);
 }
@@ -145,10 +138,7 @@ int icmTextDescription::write(unsigned int offset) {
     if (!buf) return owner->fail(2, "icmTextDescription_write malloc() failed");
     unsigned char* bp = buf.get();
     if (int rv = encode(bp); rv != 0) return rv;
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(buf.get(), 1, len) != len)
-        return owner->fail(2, "icmTextDescription_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmTextDescription", offset, buf, len);
 }
 
 int icmTextDescription::encode(unsigned char*& bp) {

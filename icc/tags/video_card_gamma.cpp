@@ -44,18 +44,10 @@ int icmVideoCardGamma::allocate() {
 }
 
 int icmVideoCardGamma::read(unsigned int len, unsigned int offset) {
-    if (len < 18) return owner->fail(1, "icmVideoCardGamma_read: Tag too small to be legal");
-    // The file must hold the whole tag before its size drives an allocation.
-    if (!icm_file_holds(owner->file, offset, len))
-        return owner->fail(1, "icmVideoCardGamma_read: fseek() or fread() failed");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmVideoCardGamma_read: malloc() failed");
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->read(buf.get(), 1, len) != len)
-        return owner->fail(1, "icmVideoCardGamma_read: fseek() or fread() failed");
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_read_bytes(owner, "icmVideoCardGamma", len, offset, 18, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
-    if (static_cast<unsigned int>(read_SInt32Number(bp)) != typeSig)
-        return owner->fail(1, "icmVideoCardGamma_read: Wrong tag type for icmVideoCardGamma");
+    if (int rv = icm_tag_check_type(owner, "icmVideoCardGamma", bp, typeSig); rv != 0) return rv;
     gammaFormat = read_UInt32Number(bp + 8);
 
     if (gammaFormat == icmVideoCardGammaTableType) {
@@ -128,10 +120,7 @@ int icmVideoCardGamma::write(unsigned int offset) {
     } else {
         return owner->fail(1, "icmVideoCardGammaTable_write: Unknown gamma format for icmVideoCardGamma");
     }
-    icmFile* fp = owner->file;
-    if (fp->seek(offset) != 0 || fp->write(bp, 1, len) != len)
-        return owner->fail(2, "icmViewingConditions_write fseek() or fwrite() failed");
-    return 0;
+    return icm_tag_write_end(owner, "icmViewingConditions", offset, buf, len);
 }
 
 void icmVideoCardGamma::dump(icmFile* op, int verb) {
