@@ -143,14 +143,12 @@ int icmLut::write(unsigned int offset) {
     if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmLut_write get_size overflow");
     // Encoding reads every table element; the tables must fit the counts.
     if (!tables_match()) return owner->fail(1, "icmLut_write: tables are not allocated for the current sizes");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmLut_write malloc() failed");
+    // The shared start repeats the size check, which has passed by now.
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, "icmLut", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
     bool lut8 = typeSig == sigLut8;
 
-    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
-        return owner->fail(rv, "icmLut_write: write_SInt32Number() failed");
-    write_SInt32Number(0, bp + 4);
     if (int rv = write_UInt8Number(inputChan, bp + 8); rv != 0)
         return owner->fail(rv, "icmLut_write: write_UInt8Number() failed");
     if (int rv = write_UInt8Number(outputChan, bp + 9); rv != 0)

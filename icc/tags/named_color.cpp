@@ -204,14 +204,12 @@ int icmNamedColor::write(unsigned int offset) {
     // The entries hold at most 15 device values.
     if (deviceCoordCount > kMaxDeviceCoords)
         return owner->fail(1, "icmNamedColor_write: Can't handle more than %d device channels", kMaxDeviceCoords);
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmNamedColor_write malloc() failed");
+    // The shared start repeats the size check, which has passed by now.
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, "icmNamedColor", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
     unsigned int n = deviceCoordCount;
 
-    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
-        return owner->fail(rv, "icmNamedColor_write: write_SInt32Number() failed");
-    write_SInt32Number(0, bp + 4);
     if (int rv = write_UInt32Number(vendorFlag, bp + 8); rv != 0)
         return owner->fail(rv, "icmNamedColor_write: write_UInt32Number() failed");
     if (int rv = write_UInt32Number(colorCount, bp + 12); rv != 0)

@@ -172,12 +172,10 @@ int icmProfileSequenceDesc::write(unsigned int offset) {
     // A count changed without allocate() would take the write past the entries.
     if (descriptionCount > allocatedCount)
         return owner->fail(1, "icmProfileSequenceDesc_write: entries are not allocated for the current count");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmProfileSequenceDesc_write malloc() failed");
+    // The shared start repeats the size check, which has passed by now.
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, "icmProfileSequenceDesc", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
-    if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
-        return owner->fail(rv, "icmProfileSequenceDesc_write: write_SInt32Number() failed");
-    write_SInt32Number(0, bp + 4);
     if (int rv = write_UInt32Number(descriptionCount, bp + 8); rv != 0)
         return owner->fail(rv, "icmProfileSequenceDesc_write: write_UInt32Number() failed");
     unsigned char* cp = bp + 12;

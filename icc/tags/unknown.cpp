@@ -31,12 +31,10 @@ int icmUnknown::write(unsigned int offset) {
     if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmUnknown_write get_size overflow");
     // A size changed without allocate() would read past the payload.
     if (size != allocatedCount) return owner->fail(1, "icmUnknown_write: data is not allocated for the current size");
-    icmBuffer buf(owner->allocator, len);
-    if (!buf) return owner->fail(2, "icmUnknown_write malloc() failed");
+    // The shared start repeats the size check, which has passed by now.
+    icmBuffer buf(owner->allocator);
+    if (int rv = icm_tag_write_begin(owner, "icmUnknown", len, storedTypeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
-    if (int rv = write_SInt32Number(static_cast<int>(storedTypeSig), bp); rv != 0)
-        return owner->fail(rv, "icmUnknown_write: write_SInt32Number() failed");
-    write_SInt32Number(0, bp + 4);
     for (unsigned int i = 0; i < size; i++)
         if (int rv = write_UInt8Number(data[i], bp + 8 + i); rv != 0)
             return owner->fail(rv, "icmUnknown_write: write_UInt8umber() failed");
