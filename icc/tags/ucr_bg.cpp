@@ -87,12 +87,14 @@ int icmUcrBg::read(unsigned int len, unsigned int offset) {
     const unsigned char* end = bp + len;
     if (int rv = icm_tag_check_type(owner, "icmUcrBg", bp, typeSig); rv != 0) return rv;
 
-    // UCR. A count that the data cannot hold fails as its first missing
-    // value would, before the curve is allocated.
+    // UCR. A count whose curve size overflows fails as allocate() would; one
+    // that the data cannot hold fails as its first missing value would. Both
+    // fail before the curve is allocated.
     const unsigned char* cp = bp + 8;
     ucrCount = read_UInt32Number(cp);
     cp += 4;
     if (ucrCount != 0) {
+        if (size_mul_overflows(ucrCount, sizeof(double))) return owner->fail(1, "icmUcrBg_allocate: size overflow");
         if (ucrCount > remaining(cp, end) / 2) return owner->fail(1, "icmUcrBg_read: Data too short to read UCR Data");
         if (int rv = allocate(); rv != 0) return rv;
         read_values(ucrCurve, ucrCount, cp);
@@ -103,6 +105,7 @@ int icmUcrBg::read(unsigned int len, unsigned int offset) {
     bgCount = read_UInt32Number(cp);
     cp += 4;
     if (bgCount != 0) {
+        if (size_mul_overflows(bgCount, sizeof(double))) return owner->fail(1, "icmUcrBg_allocate: size overflow");
         if (bgCount > remaining(cp, end) / 2) return owner->fail(1, "icmUcrBg_read: Data too short to read BG Data");
         if (int rv = allocate(); rv != 0) return rv;
         read_values(bgCurve, bgCount, cp);

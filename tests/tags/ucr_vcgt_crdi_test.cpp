@@ -214,10 +214,13 @@ TEST(UcrBg, BadAndAbsurdCounts) {
     bigUcr.put32(8, 0x10000000u);  // 2 GB of doubles
     Bytes hugeBg = bfd_tag();
     hugeBg.put32(18, 0xffffffffu);
+    Bytes bigBg = bfd_tag();
+    bigBg.put32(18, 0x1fffffffu);  // the largest count whose curve size does not overflow
     check_bad_reads({
-        {"UCR count", "bfd ", hugeUcr, "icmUcrBg_read: Data too short to read UCR Data"},
+        {"UCR count", "bfd ", hugeUcr, "icmUcrBg_allocate: size overflow"},
         {"UCR count, no overflow", "bfd ", bigUcr, "icmUcrBg_read: Data too short to read UCR Data"},
-        {"BG count", "bfd ", hugeBg, "icmUcrBg_read: Data too short to read BG Data"},
+        {"BG count", "bfd ", hugeBg, "icmUcrBg_allocate: size overflow"},
+        {"BG count, no overflow", "bfd ", bigBg, "icmUcrBg_read: Data too short to read BG Data"},
         {"signature", "bfd ", Bytes().sig("bfdx").u32(0).u32(0).u32(0), "icmUcrBg_read: Wrong tag type for icmUcrBg"},
     });
 }
