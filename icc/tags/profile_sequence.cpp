@@ -144,9 +144,12 @@ int icmProfileSequenceDesc::read(unsigned int len, unsigned int offset) {
     const unsigned int count = read_UInt32Number(bp + 8);
     const unsigned char* cp = bp + 12;
 
-    // A count beyond what the data can hold fails at the first entry that is
-    // bad or missing, found with one scratch entry before the array for all
-    // of them is allocated.
+    // A count whose array size overflows fails as allocate() would. One
+    // beyond what the data can hold fails at the first entry that is bad or
+    // missing, found with one scratch entry before the array for all of them
+    // is allocated.
+    if (size_mul_overflows(count, static_cast<unsigned int>(sizeof(icmDescStruct))))
+        return owner->fail(1, "icmProfileSequenceDesc_allocate: size overflow");
     const unsigned int fit = entries_that_fit(len);
     if (count > fit) {
         alignas(icmDescStruct) unsigned char scratch[sizeof(icmDescStruct)];

@@ -298,8 +298,9 @@ TEST(ProfileSequenceDesc, BadEmbeddedDescriptions) {
     }
 }
 
-// A count the data cannot hold fails with the message of the first entry
-// that is bad or missing, before an array for all of them is asked for.
+// A count whose array size overflows fails as allocate() does; one the data
+// cannot hold fails with the message of the first entry that is bad or
+// missing. Both fail before an array for all of them is asked for.
 TEST(ProfileSequenceDesc, AbsurdCountsFailBeforeAllocating) {
     struct Case {
         const char* what;
@@ -312,10 +313,10 @@ TEST(ProfileSequenceDesc, AbsurdCountsFailBeforeAllocating) {
     Bytes truncatedFirst = one_entry();
     truncatedFirst.vec().resize(140);
     const Case cases[] = {
-        {"no entries present", 0xffffffffu, pseq({}), "icmDescStruct_read: Data too short read header"},
-        {"second entry missing", 0xffffffffu, one_entry(), "icmDescStruct_read: Data too short read header"},
-        {"second entry missing, no overflow", 10000000u, one_entry(), "icmDescStruct_read: Data too short read header"},
-        {"first entry bad", 0x7fffffffu, badFirst,
+        {"array size overflows", 0xffffffffu, one_entry(), "icmProfileSequenceDesc_allocate: size overflow"},
+        {"no entries present", 10000000u, pseq({}), "icmDescStruct_read: Data too short read header"},
+        {"second entry missing", 10000000u, one_entry(), "icmDescStruct_read: Data too short read header"},
+        {"first entry bad", 10000000u, badFirst,
          "icmTextDescription_read: Wrong tag type (''dexc'') for icmTextDescription"},
         {"first entry cut", 1000u, truncatedFirst, "icmTextDescription_read: Data too short to read Unicode string"},
     };
