@@ -43,7 +43,7 @@ bool convert_test_color(ProfileSession* in, ProfileSession* outs, int c0, int c1
 
 // The straightforward row loop: per pixel the two lookups, the stores and
 // their markers, in row order. Returns at the end or after a failure message.
-void reference_row_loop(const RowLoop& loop, unsigned char* inRow, unsigned char* outRow, bool firstRowMissing) {
+void reference_row_loop(const RowLoop& loop, unsigned char* inRow, unsigned char* outRow, bool noRows) {
     FILE* out = loop.out;
     const size_t inBpp = raster_bytes_per_pixel(loop.inKind);
     const size_t outBpp = raster_bytes_per_pixel(loop.outKind);
@@ -55,7 +55,7 @@ void reference_row_loop(const RowLoop& loop, unsigned char* inRow, unsigned char
     double pcs[15] = {};
     double res[15] = {};
     for (unsigned int r = 0; r < loop.height; r++) {
-        if (firstRowMissing || std::fread(inRow, inRowBytes, 1, loop.inFp) != 1) {
+        if (noRows || std::fread(inRow, inRowBytes, 1, loop.inFp) != 1) {
             std::fputs("read error\n", out);
             return;
         }
@@ -77,10 +77,12 @@ void reference_row_loop(const RowLoop& loop, unsigned char* inRow, unsigned char
     }
 }
 
-// Whether the raster file is too short to hold even one row, so that the
-// first row read must fail. Only a regular file's size is known in advance.
-bool first_row_missing(FILE* fp, unsigned int height, size_t rowBytes) {
-    if (height == 0 || rowBytes == 0) return false;
+// Whether the row loop will read no row at all: the raster has no rows, or
+// its file is too short to hold even one, so that the first row read must
+// fail. Only a regular file's size is known in advance.
+bool no_row_is_read(FILE* fp, unsigned int height, size_t rowBytes) {
+    if (height == 0) return true;
+    if (rowBytes == 0) return false;
     struct stat st;
     long at = std::ftell(fp);
     if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode) || at < 0 || st.st_size < at) return false;
@@ -180,11 +182,11 @@ int iccconv_run_with(int argc, char** argv, FILE* out, const ConvertOptions& opt
         }
         const size_t inRowBytes = width * inBpp;
         const size_t outRowBytes = width * outBpp;
-        // A header may claim any width: when the file cannot hold one row the
-        // run ends at the first row read, so no row buffer is sized for it.
-        const bool firstRowMissing = first_row_missing(inFp, height, inRowBytes);
-        inRow = static_cast<unsigned char*>(std::calloc(firstRowMissing || inRowBytes == 0 ? 1 : inRowBytes, 1));
-        outRow = static_cast<unsigned char*>(std::calloc(firstRowMissing || outRowBytes == 0 ? 1 : outRowBytes, 1));
+        // A header may claim any width: when no row will be read (no rows, or
+        // a file too short for one) no row buffer is sized for that width.
+        const bool noRows = no_row_is_read(inFp, height, inRowBytes);
+        inRow = static_cast<unsigned char*>(std::calloc(noRows || inRowBytes == 0 ? 1 : inRowBytes, 1));
+        outRow = static_cast<unsigned char*>(std::calloc(noRows || outRowBytes == 0 ? 1 : outRowBytes, 1));
         if (inRow == nullptr || outRow == nullptr) {
             std::fputs("out of memory\n", out);
             goto cleanup;
@@ -200,8 +202,8 @@ int iccconv_run_with(int argc, char** argv, FILE* out, const ConvertOptions& opt
         // The fast loop relies on lookups that cannot fail once the test
         // conversions have built their lazy state; after a failed test the
         // straightforward loop keeps every message in its place.
-        if (options.reference || !testsOk || firstRowMissing || !fast_row_loop(loop, options))
-            reference_row_loop(loop, inRow, outRow, firstRowMissing);
+        if (options.reference || !testsOk || noRows || !fast_row_loop(loop, options))
+            reference_row_loop(loop, inRow, outRow, noRows);
     }
 
 cleanup:

@@ -192,6 +192,7 @@ TEST(Iccconv, RowsProgressAndShortData) {
         {"zero width", 0, 3, 0, "read error\n", "rows processed"},
         // A header that claims a width no memory holds, over a few bytes.
         {"absurd width", 4000000000u, 2, 10, "read error\n", "rows processed"},
+        {"absurd width, no rows", 4294967295u, 0, 0, ")\n", "read error"},
     };
     for (const Case& c : cases) {
         TempFile in(raster("bitmap", c.w, c.h, ramp(c.bytes)));
