@@ -327,7 +327,11 @@ static iccLuMatrix* new_iccLuMatrix(int kind, icc* p, unsigned int native_in, un
         for (int i = 0; i < 3; i++)
             for (int j = 0; j < 3; j++)
                 if (lu->matrix[i][j] > 5.0) big++;
-        if (big > 4) icmMath_mat3_scale(lu->matrix, lu->matrix, 1.0 / 100.0);
+        // Divided, not multiplied by 0.01: the two differ in the last bit
+        // for some stored values.
+        if (big > 4)
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++) lu->matrix[i][j] = lu->matrix[i][j] / 100.0;
     }
 
     if (icmMath_mat3_inverse(lu->inverse, lu->matrix) != 0) {

@@ -396,6 +396,14 @@ TEST(LuMatrix, KcmsColorantScaling) {
         {"five above 5", "KCMS", {6, 6, 0.1}, {0.1, 6, 0.1}, {6, 0.1, 6}, true},
         {"five equal to 5", "KCMS", {5, 5, 0.1}, {0.1, 5, 0.1}, {5, 0.1, 5}, false},
         {"all nine above 5", "KCMS", {60, 6, 7}, {8, 90, 10}, {11, 12, 80}, true},
+        // Stored values whose quotient by 100 differs in the last bit from
+        // their product with 0.01.
+        {"divided, not scaled by 0.01",
+         "KCMS",
+         {327693 / 65536.0, 327695 / 65536.0, 0.1},
+         {0.1, 327697 / 65536.0, 0.1},
+         {327699 / 65536.0, 0.1, 327718 / 65536.0},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,6 +422,17 @@ TEST(LuMatrix, KcmsColorantScaling) {
         for (int col = 0; col < 3; col++)
             for (int row = 0; row < 3; row++)
                 EXPECT_NEAR(m->matrix[row][col], cols[col][row] * k, 2e-5 * k) << row << "," << col;
+        if (c.divided) {
+            // Exactly the stored colorants divided by 100.
+            const unsigned int sigs[3] = {icm_sig("rXYZ"), icm_sig("gXYZ"), icm_sig("bXYZ")};
+            for (int col = 0; col < 3; col++) {
+                const icmXYZArray* a = static_cast<const icmXYZArray*>(pr.p->read_tag(sigs[col]));
+                ASSERT_NE(a, nullptr);
+                const double stored[3] = {a->data[0].X, a->data[0].Y, a->data[0].Z};
+                for (int row = 0; row < 3; row++)
+                    EXPECT_EQ(m->matrix[row][col], stored[row] / 100.0) << row << "," << col;
+            }
+        }
         // The inverse is the inverse of the matrix actually used.
         M3 mm, inv;
         for (int i = 0; i < 3; i++)
