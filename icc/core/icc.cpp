@@ -105,11 +105,15 @@ int icc::set_version(int selector) {
 
 int icc::read_with_ownership(icmFile* fp, unsigned int offset, int take) {
     // A file the profile owned is released when another one takes its place,
-    // and the profile owns the new one only when it is handed over.
-    if (ownsFile && file != nullptr && file != fp) file->del();
+    // and the profile owns the new one only when it is handed over; reading
+    // the owned file again keeps it owned.
+    if (fp != file) {
+        if (ownsFile && file != nullptr) file->del();
+        ownsFile = false;
+    }
     file = fp;
     fileOffset = offset;
-    ownsFile = take != 0;
+    if (take) ownsFile = true;
     if (header == nullptr) return fail(1, "icc_read: No header defined");
     // A second read replaces any table of an earlier one.
     release_tags();

@@ -281,6 +281,16 @@ TEST(ProfileRead, FileOwnershipFollowsTheLastRead) {
     second->del();
     EXPECT_EQ(al.live(), 0);
 
+    // Reading the owned file again without handing it over keeps it owned,
+    // so that it is still deleted with the profile.
+    p = new_icc_with_allocator(&al);
+    first = new_icmFileMem_with_allocator(bytes.data(), static_cast<unsigned int>(bytes.size()), &al);
+    ASSERT_EQ(p->read_with_ownership(first, 0, 1), 0);
+    ASSERT_EQ(p->read(first, 0), 0);
+    EXPECT_TRUE(p->ownsFile);
+    p->del();
+    EXPECT_EQ(al.live(), 0);
+
     icc* q = new_icc();
     EXPECT_EQ(q->read(nullptr, 0), 1);
     EXPECT_STREQ(q->errorText, "icmHeader_read: fseek() or fread() failed");
