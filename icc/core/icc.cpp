@@ -226,10 +226,13 @@ int icc::load_all_tags() {
     return 0;
 }
 
-// Grow the table by one entry; false when the memory is not available.
+// Grow the table by one entry; false when the memory is not available, or
+// when its byte count would not fit the allocator's 32-bit size (a wrapped
+// count would shrink the table under the profile).
 static bool grow_table(icc* p) {
-    void* t = p->tags == nullptr ? p->allocator->malloc((p->tagCount + 1) * sizeof(icmTag))
-                                 : p->allocator->realloc(p->tags, (p->tagCount + 1) * sizeof(icmTag));
+    if (p->tagCount + 1 == 0 || size_mul_overflows(p->tagCount + 1, sizeof(icmTag))) return false;
+    const unsigned int bytes = (p->tagCount + 1) * static_cast<unsigned int>(sizeof(icmTag));
+    void* t = p->tags == nullptr ? p->allocator->malloc(bytes) : p->allocator->realloc(p->tags, bytes);
     if (t == nullptr) return false;
     p->tags = static_cast<icmTag*>(t);
     return true;

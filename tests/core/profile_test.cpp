@@ -1,6 +1,9 @@
 // The profile object: reading the tag table and the tag operations.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -225,6 +228,48 @@ TEST(ProfileTags, AllocationFailuresLeaveNoBlocks) {
         EXPECT_EQ(al.live(), 0) << "allocation " << n;
     }
     EXPECT_TRUE(sawSuccess);
+}
+
+// An allocator that records the sizes the tag table is grown to and refuses
+// every growth.
+class RecordingAlloc : public icmAlloc {
+public:
+    void* malloc(unsigned int size) override { smallest = size < smallest ? size : smallest; return nullptr; }
+    void* calloc(unsigned int count, unsigned int size) override { return std::calloc(count, size); }
+    void* realloc(void*, unsigned int size) override { smallest = size < smallest ? size : smallest; return nullptr; }
+    void free(void* block) override { std::free(block); }
+    void del() override {}
+    unsigned int smallest = 0xffffffffu;
+};
+
+// A table as large as its 32-bit byte count allows: linking one more tag
+// must not ask for a byte count that wrapped around (a realloc to a few
+// bytes, or to none, which releases the table under the profile).
+TEST(ProfileTags, LinkBeyondTheLargestTableFails) {
+    const unsigned int n = 0xffffffffu / sizeof(icmTag);
+    const size_t bytes = size_t(n) * sizeof(icmTag);
+    // Untouched anonymous pages read as zeros without being backed.
+    void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mem == MAP_FAILED) GTEST_SKIP() << "no address space for a table of " << n << " entries";
+    RecordingAlloc al;
+    icc* p = new_icc_with_allocator(&al);
+    ASSERT_NE(p, nullptr);
+    icmTagObject* obj = new_icmUnknown(p);
+    ASSERT_NE(obj, nullptr);
+    p->tags = static_cast<icmTag*>(mem);
+    p->tagCount = n;
+    p->tags[0] = icmTag{icm_sig("aaaa"), icmSigUnknownType, 0, 0, 0, obj};
+    EXPECT_EQ(p->link_tag(icm_sig("zzzz"), icm_sig("aaaa")), nullptr);
+    EXPECT_EQ(p->errorCode, 2);
+    EXPECT_STREQ(p->errorText, "icc_link_tag: Tag table realloc() failed");
+    EXPECT_EQ(al.smallest, 0xffffffffu) << "the table was grown to " << al.smallest << " bytes";
+    EXPECT_EQ(p->tagCount, n);
+    EXPECT_EQ(obj->refCount, 1);
+    p->tags = nullptr;
+    p->tagCount = 0;
+    munmap(mem, bytes);
+    obj->del();
+    p->del();
 }
 
 TEST(ProfileRead, CorpusTagTables) {
