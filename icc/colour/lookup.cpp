@@ -68,13 +68,21 @@ int icmLookup::get_ranges(double* in_min, double* in_max, double* out_min, doubl
     return space_ranges(profile, in_space, out_space, in_min, in_max, out_min, out_max);
 }
 
+icmTagObject* icm_read_typed_tag(icc* p, unsigned int sig, unsigned int type) {
+    icmTagObject* t = p->read_tag(sig);
+    return t != nullptr && t->typeSig == type ? t : nullptr;
+}
+
+icmXYZArray* icm_read_xyz_tag(icc* p, unsigned int sig) {
+    icmXYZArray* a = static_cast<icmXYZArray*>(icm_read_typed_tag(p, sig, icm_sig("XYZ ")));
+    return a != nullptr && a->size >= 1 && a->data != nullptr ? a : nullptr;
+}
+
 // The first value of an XYZ tag, when the tag exists, is of type 'XYZ ' and
 // holds at least one value.
 static bool read_first_xyz(icc* p, unsigned int sig, icmVec3 out) {
-    icmTagObject* t = p->read_tag(sig);
-    if (t == nullptr || t->typeSig != icm_sig("XYZ ")) return false;
-    const icmXYZArray* a = static_cast<const icmXYZArray*>(t);
-    if (a->size < 1 || a->data == nullptr) return false;
+    const icmXYZArray* a = icm_read_xyz_tag(p, sig);
+    if (a == nullptr) return false;
     out[0] = a->data[0].X;
     out[1] = a->data[0].Y;
     out[2] = a->data[0].Z;

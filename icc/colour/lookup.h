@@ -10,6 +10,7 @@
 
 #include "icc/colour/math.h"
 #include "icc/core/icc.h"
+#include "icc/tags/arrays.h"
 
 // Lookup kinds (stored in icmLookup::kind).
 enum icmLookupKind : int {
@@ -128,3 +129,9 @@ T* icm_new_lookup(icc* profile, Args&&... args) {
     if (profile == nullptr) return nullptr;
     return icm_new<T>(profile->allocator, profile, std::forward<Args>(args)...);
 }
+
+// Tags the lookup kinds read from their profile: the tag when it exists and
+// is of the given type, else nullptr; and an 'XYZ ' tag holding at least one
+// value, else nullptr.
+icmTagObject* icm_read_typed_tag(icc* p, unsigned int sig, unsigned int type);
+icmXYZArray* icm_read_xyz_tag(icc* p, unsigned int sig);

@@ -5,25 +5,12 @@
 
 namespace {
 
-constexpr unsigned int sigXYZ = icm_sig("XYZ ");
 constexpr unsigned int sigCurve = icm_sig("curv");
 
 void copy3(double* out, const double* in) {
     out[0] = in[0];
     out[1] = in[1];
     out[2] = in[2];
-}
-
-// The tag when it exists and is of the given type, else nullptr.
-icmTagObject* read_typed(icc* p, unsigned int sig, unsigned int type) {
-    icmTagObject* t = p->read_tag(sig);
-    return t != nullptr && t->typeSig == type ? t : nullptr;
-}
-
-// An XYZ tag holding at least one value, else nullptr.
-icmXYZArray* read_colorant(icc* p, unsigned int sig) {
-    icmXYZArray* a = static_cast<icmXYZArray*>(read_typed(p, sig, sigXYZ));
-    return a != nullptr && a->size >= 1 && a->data != nullptr ? a : nullptr;
 }
 
 }  // namespace
@@ -164,7 +151,7 @@ static iccLuMono* new_iccLuMono(int kind, icc* p, unsigned int native_in, unsign
         lu->del();
         return nullptr;
     }
-    lu->gray_curve = static_cast<icmCurve*>(read_typed(p, icm_sig("kTRC"), sigCurve));
+    lu->gray_curve = static_cast<icmCurve*>(icm_read_typed_tag(p, icm_sig("kTRC"), sigCurve));
     if (lu->gray_curve == nullptr) {
         lu->del();
         return nullptr;
@@ -293,9 +280,9 @@ static iccLuMatrix* new_iccLuMatrix(int kind, icc* p, unsigned int native_in, un
     if (lu == nullptr) return nullptr;
 
     // The three curves share one tag type, which must be 'curv'.
-    icmTagObject* r = read_typed(p, icm_sig("rTRC"), sigCurve);
-    icmTagObject* g = r != nullptr ? read_typed(p, icm_sig("gTRC"), r->typeSig) : nullptr;
-    icmTagObject* b = g != nullptr ? read_typed(p, icm_sig("bTRC"), g->typeSig) : nullptr;
+    icmTagObject* r = icm_read_typed_tag(p, icm_sig("rTRC"), sigCurve);
+    icmTagObject* g = r != nullptr ? icm_read_typed_tag(p, icm_sig("gTRC"), r->typeSig) : nullptr;
+    icmTagObject* b = g != nullptr ? icm_read_typed_tag(p, icm_sig("bTRC"), g->typeSig) : nullptr;
     if (b == nullptr) {
         lu->del();
         return nullptr;
@@ -304,9 +291,9 @@ static iccLuMatrix* new_iccLuMatrix(int kind, icc* p, unsigned int native_in, un
     lu->green_curve = static_cast<icmCurve*>(g);
     lu->blue_curve = static_cast<icmCurve*>(b);
 
-    lu->red_colorant = read_colorant(p, icm_sig("rXYZ"));
-    lu->green_colorant = lu->red_colorant != nullptr ? read_colorant(p, icm_sig("gXYZ")) : nullptr;
-    lu->blue_colorant = lu->green_colorant != nullptr ? read_colorant(p, icm_sig("bXYZ")) : nullptr;
+    lu->red_colorant = icm_read_xyz_tag(p, icm_sig("rXYZ"));
+    lu->green_colorant = lu->red_colorant != nullptr ? icm_read_xyz_tag(p, icm_sig("gXYZ")) : nullptr;
+    lu->blue_colorant = lu->green_colorant != nullptr ? icm_read_xyz_tag(p, icm_sig("bXYZ")) : nullptr;
     if (lu->blue_colorant == nullptr) {
         lu->del();
         return nullptr;
