@@ -381,12 +381,7 @@ const char* sig_to_text(unsigned int sig) {
     return buf;
 }
 
-unsigned int text_to_sig(const char* c) {
-    return (static_cast<unsigned int>(static_cast<unsigned char>(c[0])) << 24) |
-           (static_cast<unsigned int>(static_cast<unsigned char>(c[1])) << 16) |
-           (static_cast<unsigned int>(static_cast<unsigned char>(c[2])) << 8) |
-           static_cast<unsigned int>(static_cast<unsigned char>(c[3]));
-}
+unsigned int text_to_sig(const char* c) { return icm_sig_of_chars(c); }
 
 unsigned int colorspace_channels(unsigned int csig) {
     switch (csig) {

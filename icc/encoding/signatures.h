@@ -1,12 +1,16 @@
 // Signature constants used across the library.
 #pragma once
 
-constexpr unsigned int icm_sig(const char (&s)[5]) {
+// The first four characters as a big-endian 32-bit signature.
+constexpr unsigned int icm_sig_of_chars(const char* s) {
     return (static_cast<unsigned int>(static_cast<unsigned char>(s[0])) << 24) |
            (static_cast<unsigned int>(static_cast<unsigned char>(s[1])) << 16) |
            (static_cast<unsigned int>(static_cast<unsigned char>(s[2])) << 8) |
            static_cast<unsigned int>(static_cast<unsigned char>(s[3]));
 }
+
+// A signature literal such as icm_sig("desc").
+constexpr unsigned int icm_sig(const char (&s)[5]) { return icm_sig_of_chars(s); }
 
 // The all-ones value: end of tables, and the mark of a header member never set.
 inline constexpr unsigned int icmMaxEnumSig = 0xFFFFFFFFu;
