@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "tool/convert.h"
-#include "tool/raster.h"
+#include "apps/conv_run.h"
+#include "apps/conv_raster.h"
 
 namespace {
 

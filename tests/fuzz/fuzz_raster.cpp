@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tests/fuzz/targets.h"
-#include "tool/convert.h"
-#include "tool/raster.h"
+#include "apps/conv_run.h"
+#include "apps/conv_raster.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "icc/colour/lookup.h"
 #include "icc/core/icc.h"
 #include "tests/support/memfile.h"
-#include "tests/tool/tool_support.h"
-#include "tool/convert.h"
+#include "tests/apps/conv_support.h"
+#include "apps/conv_run.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "tool/convert.h"
-#include "tool/session.h"
+#include "apps/conv_run.h"
+#include "apps/conv_session.h"
 
 // What a row loop works on, set up by the run.
 struct RowLoop {

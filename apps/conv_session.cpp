@@ -1,4 +1,4 @@
-#include "tool/session.h"
+#include "apps/conv_session.h"
 
 #include <cstdlib>
 #include <cstring>

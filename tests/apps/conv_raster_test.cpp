@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tool/raster.h"
-#include "tests/tool/tool_support.h"
+#include "apps/conv_raster.h"
+#include "tests/apps/conv_support.h"
 
 TEST(RasterHeader, Kinds) {
     struct Case {

@@ -1,5 +1,5 @@
 // The conversion run: arguments, sessions, test conversions and the row loop.
-#include "tool/convert.h"
+#include "apps/conv_run.h"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "icc/encoding/names.h"
-#include "tool/fast_rows.h"
-#include "tool/raster.h"
-#include "tool/session.h"
+#include "apps/conv_fast_rows.h"
+#include "apps/conv_raster.h"
+#include "apps/conv_session.h"
 
 namespace {
 

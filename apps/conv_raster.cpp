@@ -1,4 +1,4 @@
-#include "tool/raster.h"
+#include "apps/conv_raster.h"
 
 #include <cstring>
 

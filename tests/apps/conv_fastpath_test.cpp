@@ -14,8 +14,8 @@
 #include "icc/tags/text.h"
 #include "icc/tags/text_description.h"
 #include "tests/colour/lut_fixture.h"
-#include "tests/tool/tool_support.h"
-#include "tool/convert.h"
+#include "tests/apps/conv_support.h"
+#include "apps/conv_run.h"
 
 namespace {
 

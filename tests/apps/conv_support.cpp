@@ -1,4 +1,4 @@
-#include "tests/tool/tool_support.h"
+#include "tests/apps/conv_support.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tool/convert.h"
+#include "apps/conv_run.h"
 
 TempFile::TempFile(const std::string& contents, const std::string& suffix) {
     static int counter = 0;

@@ -7,7 +7,7 @@
 //  - converted pixels are kept in a bounded cache (with their clip markers);
 //  - row chunks are converted on worker threads while the main thread reads
 //    ahead and writes and prints the finished chunks strictly in row order.
-#include "tool/fast_rows.h"
+#include "apps/conv_fast_rows.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -28,7 +28,7 @@
 #include "icc/colour/lookup_mono_matrix.h"
 #include "icc/colour/lut_eval.h"
 #include "icc/tags/curve.h"
-#include "tool/raster.h"
+#include "apps/conv_raster.h"
 
 namespace {
 
