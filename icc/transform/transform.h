@@ -1,0 +1,199 @@
+// The transform engine: converts buffers of pixels from one device space to
+// another through two lookups (device -> PCS, then PCS -> device), exactly
+// as converting each pixel through the two lookups one at a time gives it,
+// on a pool of worker threads.
+//
+// A transform is made empty (new_icmTransform) and set up once, from two
+// lookups or from two profiles; then convert() may be called any number of
+// times, from any number of threads at once.
+//
+// Stored values follow one rule: a device value x (0..1) becomes
+// x * M + 0.5 truncated toward zero and clipped to 0..M, where M is 255 for
+// 8-bit and 65535 for 16-bit samples (NaN stores 0, values beyond the int
+// range saturate). A value that the rule clipped (below 0 or above M) can be
+// reported, in pixel and channel order, to an icmClipSink. Doubles are
+// stored as computed.
+//
+// Thread safety: a set-up transform is shared read-only; convert() may run
+// on several threads at once. Set-up prepares the lookups' lazily built
+// state (reverse curve indexes, inverse tables) before any worker uses them;
+// the lookups and their profiles must not be used by other threads for
+// anything else while a conversion runs, and must outlive the transform when
+// they were handed in.
+#pragma once
+
+#include <cstddef>
+
+#include "icc/colour/lookup.h"
+#include "icc/core/alloc.h"
+#include "icc/core/icc.h"
+
+// Sample encodings of a pixel buffer.
+enum icmSampleType : int {
+    icmSampleU8 = 1,      // unsigned char, value = sample / 255
+    icmSampleU16 = 2,     // unsigned short in the machine's byte order, value = sample / 65535
+    icmSampleDouble = 8,  // double, the device value itself
+};
+
+// The layout of one pixel: colour channels (as many as the lookup's space
+// has), then extra channels that are copied through (alpha, the fourth byte
+// of a 32-bit bitmap). All samples of a pixel have the same type.
+struct icmPixelLayout {
+    int sample = icmSampleU8;
+    unsigned int channels = 3;
+    unsigned int extra = 0;
+};
+
+// Bytes of one pixel of the layout (0 for an unknown sample type).
+size_t icm_pixel_bytes(const icmPixelLayout& layout);
+
+// Largest channel count of a colour space a transform converts (15).
+constexpr unsigned int kIcmMaxChannels = 15;
+
+// One value that the store rule clipped.
+struct icmClip {
+    unsigned int x;        // pixel within the row
+    unsigned int channel;  // colour channel of the output
+    char marker;           // '<' below 0, '>' above the maximum
+};
+
+// Receives the clipped values of a conversion: once per row that has any,
+// in row order, on the thread that called convert().
+class icmClipSink {
+public:
+    virtual void clipped(unsigned int row, const icmClip* clips, size_t count) = 0;
+
+protected:
+    ~icmClipSink() = default;
+};
+
+// A conversion that streams rows (a file converter): the transform asks for
+// input rows and hands back converted rows strictly in row order, on the
+// thread that called convert_stream().
+class icmRowStream {
+public:
+    // Reads up to count rows, the first being row first, into rows (stride
+    // bytes apart, in the input layout). Returns the rows read; fewer than
+    // asked ends the input (a read failure or the end of the data).
+    virtual unsigned int read_rows(unsigned int first, unsigned int count, unsigned char* rows, size_t stride) = 0;
+    // One converted row (output layout) with its clipped values in order.
+    // Returns false to stop the conversion.
+    virtual bool write_row(unsigned int row, const unsigned char* pixels, const icmClip* clips, size_t count) = 0;
+    // The lookups failed at pixel x of row; clips are the row's values
+    // clipped before x. The conversion ends after this call.
+    virtual void row_failed(unsigned int row, unsigned int x, const icmClip* clips, size_t count) = 0;
+
+protected:
+    ~icmRowStream() = default;
+};
+
+// The settings of a transform (set before or between conversions).
+struct icmTransformOptions {
+    // Worker threads: 0 = the ICC_THREADS environment variable when set,
+    // else one per CPU the process may run on; 1 = the calling thread only.
+    unsigned int threads = 0;
+    // Cache of converted 8-bit pixels (3 and 4 channels); it switches itself
+    // off while its hit rate is too low to pay.
+    bool pixelCache = true;
+    // Rows per unit of work; 0 = about 64 KiB of input.
+    unsigned int chunkRows = 0;
+};
+
+// A step in the PCS between the two lookups, for black point compensation:
+// per XYZ component out = scale * in + offset. Lab connections convert to
+// XYZ (D50) and back around it.
+struct icmPcsStep {
+    bool enabled = false;
+    double scale[3] = {1.0, 1.0, 1.0};
+    double offset[3] = {0.0, 0.0, 0.0};
+};
+
+class icmTransformState;
+
+class icmTransform {
+public:
+    // Frees the transform, its lookups and profiles when it made them, and
+    // its threads and buffers.
+    void del();
+
+    // Set up from two lookups, which stay the caller's: fwd converts device
+    // values to the PCS, bwd the PCS to device values. The lookups' spaces
+    // must fit each other (the PCS) and the layouts (channel counts).
+    // 0 on success, else the status with the message in errorText.
+    int init(icmLookup* fwd, icmLookup* bwd, const icmPixelLayout& in, const icmPixelLayout& out);
+
+    // Set up from two profiles, which stay the caller's: the source's
+    // forward lookup and the destination's backward lookup for the given
+    // intents, with an XYZ PCS between them (as the converter selects them).
+    // The transform owns these lookups.
+    int init_profiles(icc* src, int srcIntent, icc* dst, int dstIntent, const icmPixelLayout& in,
+                      const icmPixelLayout& out);
+
+    // Set up from one device-link lookup (device -> device), which stays
+    // the caller's.
+    int init_link(icmLookup* link, const icmPixelLayout& in, const icmPixelLayout& out);
+
+    // The PCS step between the lookups; set before init or init_profiles
+    // (a link has no PCS and refuses an enabled step).
+    void set_pcs_step(const icmPcsStep& step) { pcsStep = step; }
+
+    // The settings; the thread count takes effect at the next conversion.
+    void set_options(const icmTransformOptions& options);
+    const icmTransformOptions& get_options() const { return options; }
+    // The worker threads a conversion of many rows uses (1 = no workers).
+    unsigned int thread_count() const;
+
+    // Converts width x height pixels; rows are inStride and outStride bytes
+    // apart (at least a row's bytes). Clipped values go to clips when it is
+    // not nullptr. 0 on success (also for an empty buffer), else the status
+    // with the message in errorText: 1 for bad arguments, 2 when memory is
+    // short (nothing converted) or a lookup failed (the rows before it are
+    // converted).
+    int convert(const void* in, size_t inStride, void* out, size_t outStride, unsigned int width, unsigned int height,
+                icmClipSink* clips = nullptr);
+
+    // Converts height rows of width pixels read from and written to the
+    // stream. 0 when every row was read, converted and written; 1 when the
+    // input ended early or write_row stopped the run; 2 when memory is short
+    // (nothing read) or a lookup failed.
+    int convert_stream(icmRowStream* stream, unsigned int width, unsigned int height);
+
+    // The straightforward conversion: per pixel the two virtual lookups and
+    // the store rule, in order, on the calling thread. The reference every
+    // other path equals byte for byte; same arguments and results as
+    // convert().
+    int convert_reference(const void* in, size_t inStride, void* out, size_t outStride, unsigned int width,
+                          unsigned int height, icmClipSink* clips = nullptr);
+
+    // Record a failure: format the message into errorText, store the status
+    // in errorCode and return it. With several threads converting at once,
+    // the text is that of one of the failures.
+    int fail(int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    icmAlloc* al = nullptr;
+    icmLookup* fwd = nullptr;  // device -> PCS
+    icmLookup* bwd = nullptr;  // PCS -> device
+    icmPixelLayout inLayout;
+    icmPixelLayout outLayout;
+    icmTransformOptions options;
+    icmPcsStep pcsStep;
+    int ownsLookups = 0;
+    char errorText[512] = {};
+    int errorCode = 0;
+
+    explicit icmTransform(icmAlloc* al_) : al(al_) {}
+    ~icmTransform();
+    icmTransform(const icmTransform&) = delete;
+    icmTransform& operator=(const icmTransform&) = delete;
+
+private:
+    icmTransformState* state = nullptr;  // the compiled pipeline, pool and buffers
+};
+
+// An empty transform whose memory comes from al (the standard heap
+// allocator when nullptr); nullptr when memory is short.
+icmTransform* new_icmTransform(icmAlloc* al = nullptr);
+
+// The thread count from ICC_THREADS (a whole number from 1 up), else the
+// CPUs this process may run on.
+unsigned int icm_default_threads();
