@@ -8,11 +8,25 @@
 #include <cstring>
 
 #include "icc/encoding/names.h"
-#include "apps/conv_fast_rows.h"
+#include "icc/transform/transform.h"
 #include "apps/conv_raster.h"
+#include "icc/core/handle.h"
 #include "apps/conv_session.h"
 
 namespace {
+
+// What a row loop works on, set up by the run.
+struct RowLoop {
+    ProfileSession* ins;   // forward lookup: device to PCS
+    ProfileSession* outs;  // backward lookup: PCS to device
+    int inKind;
+    int outKind;
+    FILE* inFp;   // on the first pixel byte
+    FILE* outFp;  // after the header
+    unsigned int width;
+    unsigned int height;
+    FILE* out;  // messages
+};
 
 void print_arguments(int argc, char** argv, FILE* out) {
     for (int i = 0; i < argc; i++) std::fprintf(out, "%s ", argv[i]);
@@ -75,6 +89,73 @@ void reference_row_loop(const RowLoop& loop, unsigned char* inRow, unsigned char
         }
         if (r != 0 && r % 10 == 0) std::fprintf(out, "%d rows processed\n", static_cast<int>(r));
     }
+}
+
+// The rows of the raster file through the transform engine: read ahead,
+// converted on the engine's threads and handed back in row order, where the
+// markers, rows, progress lines and failures are printed and written exactly
+// as the straightforward loop does.
+class RasterStream final : public icmRowStream {
+public:
+    explicit RasterStream(const RowLoop& loop) : loop_(loop) {}
+
+    unsigned int read_rows(unsigned int, unsigned int count, unsigned char* rows, size_t stride) override {
+        readCalled = true;
+        unsigned int got = 0;
+        while (got < count && std::fread(rows + got * stride, stride, 1, loop_.inFp) == 1) got++;
+        if (got < count) readFailed = true;
+        return got;
+    }
+    bool write_row(unsigned int row, const unsigned char* pixels, const icmClip* clips, size_t count) override {
+        print_markers(clips, count);
+        const size_t bytes = size_t(loop_.width) * raster_bytes_per_pixel(loop_.outKind);
+        if (std::fwrite(pixels, bytes, 1, loop_.outFp) != 1) {
+            std::fputs("write error\n", loop_.out);
+            stopped = true;
+            return false;
+        }
+        if (row != 0 && row % 10 == 0) std::fprintf(loop_.out, "%d rows processed\n", static_cast<int>(row));
+        return true;
+    }
+    void row_failed(unsigned int, unsigned int, const icmClip* clips, size_t count) override {
+        print_markers(clips, count);
+        std::fputs("error\n", loop_.out);
+        stopped = true;
+    }
+
+    bool readCalled = false;
+    bool readFailed = false;
+    bool stopped = false;
+
+private:
+    void print_markers(const icmClip* clips, size_t count) {
+        for (size_t i = 0; i < count; i++) std::fputc(clips[i].marker, loop_.out);
+    }
+    const RowLoop& loop_;
+};
+
+// The row loop through the engine. False, having read and printed nothing,
+// when the engine can't be set up or gets no memory; the caller then runs
+// the straightforward loop.
+bool engine_row_loop(const RowLoop& loop, const ConvertOptions& options) {
+    icmHandle<icmTransform> t(new_icmTransform());
+    if (!t) return false;
+    icmTransformOptions o;
+    o.threads = options.threads;
+    o.pixelCache = options.pixelCache;
+    o.chunkRows = options.chunkRows;
+    t->set_options(o);
+    icmPixelLayout in, out;
+    in.channels = loop.inKind == rasterCmyk ? 4 : 3;
+    in.extra = loop.inKind == rasterBitmap32 ? 1 : 0;
+    out.channels = loop.outKind == rasterCmyk ? 4 : 3;
+    out.extra = loop.outKind == rasterBitmap32 ? 1 : 0;
+    if (t->init(loop.ins->lookup, loop.outs->lookup, in, out) != 0) return false;
+    RasterStream stream(loop);
+    int rv = t->convert_stream(&stream, loop.width, loop.height);
+    if (rv != 0 && !stream.readCalled) return false;  // no memory, or no pixels in a row
+    if (stream.readFailed && !stream.stopped) std::fputs("read error\n", loop.out);
+    return true;
 }
 
 // Whether the row loop will read no row at all: the raster has no rows, or
@@ -199,10 +280,9 @@ int iccconv_run_with(int argc, char** argv, FILE* out, const ConvertOptions& opt
             if (!convert_test_color(ins, outs, t[0], t[1], t[2], 0, inKind, outKind, out)) testsOk = false;
 
         const RowLoop loop = {ins, outs, inKind, outKind, inFp, outFp, width, height, out};
-        // The fast loop relies on lookups that cannot fail once the test
-        // conversions have built their lazy state; after a failed test the
-        // straightforward loop keeps every message in its place.
-        if (options.reference || !testsOk || noRows || !fast_row_loop(loop, options))
+        // After a failed test conversion the straightforward loop keeps
+        // every message in its place.
+        if (options.reference || !testsOk || noRows || !engine_row_loop(loop, options))
             reference_row_loop(loop, inRow, outRow, noRows);
     }
 

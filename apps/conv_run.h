@@ -4,16 +4,14 @@
 #include <climits>
 #include <cstdio>
 
-// How the row loop converts pixels. The command line always runs the fast
-// loop with the defaults; tests and benchmarks choose the straightforward
-// per-pixel loop or switch single techniques off to compare them. Every
-// setting gives the same output raster and the same printed text.
+// How the row loop converts pixels. The command line always runs the
+// transform engine with the defaults; tests and benchmarks choose the
+// straightforward per-pixel loop or other engine settings to compare them.
+// Every setting gives the same output raster and the same printed text.
 struct ConvertOptions {
     bool reference = false;     // two lookup calls per pixel, in row order, nothing else
-    unsigned int threads = 0;   // worker threads; 0 = one per usable core, 1 = none
-    bool channelTables = true;  // per-byte tables of the per-channel input stage
+    unsigned int threads = 0;   // worker threads; 0 = ICC_THREADS or one per usable core, 1 = none
     bool pixelCache = true;     // cache of converted input pixels
-    bool directCalls = true;    // call the lookup kinds' own stages, not the virtual lookup
     unsigned int chunkRows = 0; // rows per unit of work; 0 = about 64 KiB of input
 };
 

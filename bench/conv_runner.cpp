@@ -4,8 +4,8 @@
 // without touching the converter's own command line, and makes the rasters
 // the benchmark converts.
 //
-//   iccconv_bench run [--reference] [--threads N] [--no-tables] [--no-cache]
-//                     [--no-direct] in.bitmap in.icc out.bitmap out.icc intent1 intent2
+//   iccconv_bench run [--reference] [--threads N] [--no-cache]
+//                                 in.bitmap in.icc out.bitmap out.icc intent1 intent2
 //   iccconv_bench make-rgb W H out.bitmap     photo-like RGB raster
 //   iccconv_bench make-cmyk W H out.cmyk      photo-like CMYK raster
 //   iccconv_bench colours raster              distinct pixel values of a raster
@@ -24,7 +24,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: iccconv_bench run [--reference] [--threads N] [--no-tables] [--no-cache] [--no-direct] "
+    std::fputs("usage: iccconv_bench run [--reference] [--threads N] [--no-cache] "
                "in.bitmap in.icc out.bitmap out.icc intent1 intent2\n"
                "       iccconv_bench make-rgb|make-cmyk W H out\n"
                "       iccconv_bench colours raster\n",
@@ -157,12 +157,8 @@ int main(int argc, char** argv) {
             options.reference = true;
         } else if (o == "--threads" && i + 1 < argc) {
             options.threads = static_cast<unsigned int>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (o == "--no-tables") {
-            options.channelTables = false;
         } else if (o == "--no-cache") {
             options.pixelCache = false;
-        } else if (o == "--no-direct") {
-            options.directCalls = false;
         } else {
             return usage();
         }

@@ -419,7 +419,7 @@ void icmMath_wuv_to_xyz(const icmVec3 wp, icmVec3 out, const icmVec3 in) {
 }
 
 const char* xyz_lab_to_text(const double* xyz) {
-    static char buf[100];
+    thread_local char buf[100];
     double lab[3];
     icmMath_xyz_to_lab(icmMath_D50, lab, xyz);
     std::snprintf(buf, sizeof buf, "%f, %f, %f    [Lab %f, %f, %f]", xyz[0], xyz[1], xyz[2], lab[0], lab[1],
@@ -561,9 +561,13 @@ double icmMath_xyz_de2000(const icmVec3 wp, const icmVec3 a, const icmVec3 b) {
 // ---- Adaptation, primaries, clipping ----
 
 void icmMath_chromatic_adaptation(int flags, const icmVec3 dwp, const icmVec3 swp, icmMat3 m) {
-    // Filled on the first call that needs it; the library has one thread.
-    static icmMat3 inverse_bradford;
-    static bool inverse_bradford_filled = false;
+    // The inverse Bradford matrix, computed once; the initialisation of a
+    // function-local static is thread-safe.
+    struct InverseBradford {
+        icmMat3 m;
+        InverseBradford() { icmMath_mat3_inverse(m, icmMath_bradford); }
+    };
+    static const InverseBradford inverse_bradford;
 
     if (!(flags & icmMath_adapt_extend)) set_unity(m);
 
@@ -577,13 +581,9 @@ void icmMath_chromatic_adaptation(int flags, const icmVec3 dwp, const icmVec3 sw
     icmMat3 d = {{dw[0] / sw[0], 0.0, 0.0}, {0.0, dw[1] / sw[1], 0.0}, {0.0, 0.0, dw[2] / sw[2]}};
 
     if (flags & icmMath_adapt_bradford) {
-        if (!inverse_bradford_filled) {
-            icmMath_mat3_inverse(inverse_bradford, icmMath_bradford);
-            inverse_bradford_filled = true;
-        }
         icmMath_mat3_premul(m, icmMath_bradford);
         icmMath_mat3_premul(m, d);
-        icmMath_mat3_premul(m, inverse_bradford);
+        icmMath_mat3_premul(m, inverse_bradford.m);
     } else {
         icmMath_mat3_premul(m, d);
     }

@@ -1,9 +1,9 @@
 // Display names of every enumeration.
 //
 // Each enumeration is one constant table of (value, text) pairs searched by
-// comparison. A value a table does not list is formatted into a static buffer
-// owned by that table's function, so the text stays valid until the next
-// unlisted value of the same table. The flag texts rotate over five buffers
+// comparison. A value a table does not list is formatted into a buffer owned
+// by that table's function and by the calling thread, so the text stays valid
+// until the same thread's next unlisted value of the same table. The flag texts rotate over five buffers
 // per function so that several can be used in one printf.
 #include "icc/encoding/names.h"
 
@@ -250,89 +250,89 @@ constexpr NameEntry kLookupAlgorithmNames[] = {
 }  // namespace
 
 const char* screening_flags_text(unsigned int flags) {
-    static FlagBuffers fb;
+    thread_local FlagBuffers fb;
     return flag_text(fb, flags, "Default Screen", "No Default Screen", ", Lines Per Inch",
                      ", Lines Per cm");
 }
 
 const char* device_attributes_text(unsigned int attributes) {
-    static FlagBuffers fb;
+    thread_local FlagBuffers fb;
     return flag_text(fb, attributes, "Transparency", "Reflective", ", Matte", ", Glossy");
 }
 
 const char* profile_flags_text(unsigned int flags) {
-    static FlagBuffers fb;
+    thread_local FlagBuffers fb;
     return flag_text(fb, flags, "Embedded Profile", "Not Embedded Profile",
                      ", Use with embedded data only", ", Use anywhere");
 }
 
 const char* data_flag_text(unsigned int flag) {
-    static FlagBuffers fb;
+    thread_local FlagBuffers fb;
     return flag_text(fb, flag & 1u, "Binary", "Ascii", "", "");
 }
 
 const char* tag_sig_name(unsigned int sig) {
-    static char buf[80];
+    thread_local char buf[80];
     return sig_name(kTagSigNames, sig, buf);
 }
 
 const char* technology_name(unsigned int sig) {
-    static char buf[80];
+    thread_local char buf[80];
     return sig_name(kTechnologyNames, sig, buf);
 }
 
 const char* type_sig_name(unsigned int sig) {
-    static char buf[80];
+    thread_local char buf[80];
     return sig_name(kTypeSigNames, sig, buf);
 }
 
 const char* colorspace_name(unsigned int sig) {
-    static char buf[80];
+    thread_local char buf[80];
     return sig_name(kColorSpaceNames, sig, buf);
 }
 
 const char* profile_class_name(unsigned int sig) {
-    static char buf[80];
+    thread_local char buf[80];
     return sig_name(kProfileClassNames, sig, buf);
 }
 
 const char* platform_name(unsigned int sig) {
-    static char buf[80];
+    thread_local char buf[80];
     return sig_name(kPlatformNames, sig, buf);
 }
 
 const char* measurement_geometry_name(unsigned int v) {
-    static char buf[32];
+    thread_local char buf[32];
     return num_name(kMeasurementGeometryNames, v, buf);
 }
 
 const char* rendering_intent_name(unsigned int v) {
-    static char buf[32];
+    thread_local char buf[32];
     return num_name(kRenderingIntentNames, v, buf);
 }
 
 const char* lookup_function_name(unsigned int v) {
-    static char buf[32];
+    thread_local char buf[32];
     return num_name(kLookupFunctionNames, v, buf);
 }
 
 const char* spot_shape_name(unsigned int v) {
-    static char buf[32];
+    thread_local char buf[32];
     return num_name(kSpotShapeNames, v, buf);
 }
 
 const char* observer_name(unsigned int v) {
-    static char buf[32];
+    thread_local char buf[32];
     return num_name(kObserverNames, v, buf);
 }
 
 const char* illuminant_name(unsigned int v) {
-    static char buf[32];
+    thread_local char buf[32];
     return num_name(kIlluminantNames, v, buf);
 }
 
 const char* lookup_algorithm_name(unsigned int v) {
-    static char buf[80];
+    thread_local char buf[80];
     if (const char* t = find_name(kLookupAlgorithmNames, v)) return t;
     std::snprintf(buf, sizeof buf, "Unrecognized - %d", static_cast<int>(v));
     return buf;

@@ -214,7 +214,7 @@ int write_DateTimeNumber(const icmDateTime* d, unsigned char* p) {
 }
 
 const char* datetime_to_text(const icmDateTime* d) {
-    static char buf[80];
+    thread_local char buf[80];
     static const char* const months[13] = {"Bad", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const char* mon = d->month <= 12u ? months[d->month] : months[0];
@@ -368,8 +368,8 @@ int write_NumberByType(icc* p, icmNumberType t, unsigned char* bytes, const void
 // ---- Signatures and text ----
 
 const char* sig_to_text(unsigned int sig) {
-    static char bufs[5][20];
-    static int next = 0;
+    thread_local char bufs[5][20];
+    thread_local int next = 0;
     char* buf = bufs[next];
     next = (next + 1) % 5;
     unsigned char c[4] = {static_cast<unsigned char>(sig >> 24), static_cast<unsigned char>(sig >> 16),
@@ -479,7 +479,7 @@ int is_unterminated_string16(const unsigned char* p, unsigned int n) {
 }
 
 const char* xyz_to_text(const double* xyz) {
-    static char buf[40];
+    thread_local char buf[40];
     std::snprintf(buf, sizeof(buf), "%f, %f, %f", xyz[0], xyz[1], xyz[2]);
     return buf;
 }

@@ -145,8 +145,9 @@ public:
 
     // Converts width x height pixels; rows are inStride and outStride bytes
     // apart (at least a row's bytes). Clipped values go to clips when it is
-    // not nullptr. 0 on success (also for an empty buffer), else the status
-    // with the message in errorText: 1 for bad arguments, 2 when memory is
+    // not nullptr. 0 on success, else the status with the message in
+    // errorText: 1 for bad arguments (no pixels, a missing buffer, a stride
+    // smaller than a row, a transform not set up), 2 when memory is
     // short (nothing converted) or a lookup failed (the rows before it are
     // converted).
     int convert(const void* in, size_t inStride, void* out, size_t outStride, unsigned int width, unsigned int height,
@@ -178,6 +179,7 @@ public:
     icmTransformOptions options;
     icmPcsStep pcsStep;
     int ownsLookups = 0;
+    int ownsAlloc = 0;
     char errorText[512] = {};
     int errorCode = 0;
 
@@ -187,6 +189,9 @@ public:
     icmTransform& operator=(const icmTransform&) = delete;
 
 private:
+    friend struct icmRunner;
+    int setup(icmLookup* f, icmLookup* b, int inChannels, int outChannels, const icmPixelLayout& in,
+              const icmPixelLayout& out);
     icmTransformState* state = nullptr;  // the compiled pipeline, pool and buffers
 };
 

@@ -28,8 +28,8 @@ bool have_corpus() { return file_exists(gs + "srgb.icc") && file_exists(gs + "de
 #define REQUIRE_CORPUS() \
     if (!have_corpus()) GTEST_SKIP() << "profile corpus not installed (libgs-common)"
 
-// The fast loop's settings worth comparing: all techniques, each one off,
-// one thread, many threads over tiny chunks.
+// The engine's settings worth comparing: the defaults, one thread, many
+// threads over tiny chunks, with and without the pixel cache.
 std::vector<std::pair<const char*, ConvertOptions>> fast_settings() {
     std::vector<std::pair<const char*, ConvertOptions>> v;
     ConvertOptions o;
@@ -47,10 +47,10 @@ std::vector<std::pair<const char*, ConvertOptions>> fast_settings() {
     o = ConvertOptions();
     o.threads = 2;
     o.chunkRows = 7;
-    o.channelTables = false;
-    v.push_back({"no tables", o});
-    o.directCalls = false;
-    v.push_back({"virtual calls", o});
+    v.push_back({"2 threads, 7-row chunks", o});
+    o.threads = 1;
+    o.pixelCache = false;
+    v.push_back({"one thread, no cache", o});
     return v;
 }
 

@@ -1,0 +1,95 @@
+// A table of converted 8-bit pixels shared by the threads of a conversion,
+// direct-mapped. The key is the pixel's input bytes with their bits
+// interleaved (a bijection): its low bits pick the slot and its high bits
+// are stored as the tag. Colours that differ a little, as neighbouring
+// pixels of a photograph do, thus fall into nearby slots and the lookups
+// stay in the processor's caches, while the colours sharing a slot lie far
+// apart. An entry is one 64-bit word (valid bit, clip flags, tag, output
+// bytes) read and written whole, so a thread sees either an old or a new
+// complete entry; entries are pure functions of their keys, so any entry it
+// finds is right, in this conversion and every later one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "icc/core/alloc.h"
+
+// Bit interleaving tables: byte b spread to every third or fourth bit.
+struct icmPixelSpread {
+    uint32_t by3[256];
+    uint32_t by4[256];
+    constexpr icmPixelSpread() : by3(), by4() {
+        for (uint32_t v = 0; v < 256; v++)
+            for (int i = 0; i < 8; i++) {
+                by3[v] |= ((v >> i) & 1u) << (3 * i);
+                by4[v] |= ((v >> i) & 1u) << (4 * i);
+            }
+    }
+};
+inline constexpr icmPixelSpread kPixelSpread{};
+
+class icmPixelCache {
+public:
+    static constexpr unsigned int kMinBits = 12;  // 4 Ki slots, 32 KiB
+    static constexpr unsigned int kMaxBits = 22;  // 4 Mi slots, 32 MiB
+
+    ~icmPixelCache() { release(); }
+
+    // About one slot per pixel of the work, within the limits; the table
+    // only grows and is written once here (by the calling thread, so that
+    // the workers do not fault its pages in). False when memory is short.
+    bool prepare(icmAlloc* al, size_t pixels) {
+        unsigned int bits = kMinBits;
+        while (bits < kMaxBits && (size_t(1) << bits) < pixels) bits++;
+        if (slots_ != nullptr && bits <= bits_) return true;
+        release();
+        const unsigned int bytes = static_cast<unsigned int>(sizeof(uint64_t) << bits);
+        void* mem = al->malloc(bytes);
+        if (mem == nullptr) return false;
+        std::memset(mem, 0, bytes);
+        al_ = al;
+        slots_ = static_cast<std::atomic<uint64_t>*>(mem);
+        bits_ = bits;
+        mask_ = (uint32_t(1) << bits) - 1;
+        return true;
+    }
+    bool valid() const { return slots_ != nullptr; }
+
+    static uint32_t code(const unsigned char* px, unsigned int channels) {
+        if (channels == 4)
+            return kPixelSpread.by4[px[0]] << 3 | kPixelSpread.by4[px[1]] << 2 | kPixelSpread.by4[px[2]] << 1 | kPixelSpread.by4[px[3]];
+        return kPixelSpread.by3[px[0]] << 2 | kPixelSpread.by3[px[1]] << 1 | kPixelSpread.by3[px[2]];
+    }
+
+    // The packed output bytes and the clip flags (bit n: channel n clipped).
+    bool find(uint32_t code, uint32_t* value, unsigned int* clips) const {
+        uint64_t e = slots_[code & mask_].load(std::memory_order_relaxed);
+        if ((e >> 63) == 0 || ((e >> 32) & kTagMask) != (code >> bits_)) return false;
+        *value = static_cast<uint32_t>(e);
+        *clips = static_cast<unsigned int>(e >> 59) & 15u;
+        return true;
+    }
+    void store(uint32_t code, uint32_t value, unsigned int clips) {
+        uint64_t e = (uint64_t(1) << 63) | (uint64_t(clips & 15u) << 59) | (uint64_t(code >> bits_) << 32) | value;
+        slots_[code & mask_].store(e, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr uint64_t kTagMask = (uint64_t(1) << (32 - kMinBits)) - 1;
+
+    void release() {
+        if (slots_ != nullptr) al_->free(slots_);
+        slots_ = nullptr;
+        bits_ = 0;
+    }
+
+    icmAlloc* al_ = nullptr;
+    std::atomic<uint64_t>* slots_ = nullptr;
+    unsigned int bits_ = 0;
+    uint32_t mask_ = 0;
+};
+
+static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t), "cache slots are plain 64-bit words");
+static_assert(32 - icmPixelCache::kMinBits + 32 <= 59, "tag, value and flags fit one word");
