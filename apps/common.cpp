@@ -29,6 +29,65 @@ int usage_error(const char* format, ...) {
     return kExitUsage;
 }
 
+namespace {
+
+// The usage error for an option getopt refused ('?' unknown, ':' no value);
+// `element` is the argument being parsed when it was refused.
+int option_error(int code, const char* element, const option* longOptions) {
+    if (std::strncmp(element, "--", 2) != 0) {
+        // Short options may be clustered ("-cq"): name the one refused.
+        return code == ':' ? usage_error("option '-%c' needs a value", optopt)
+                           : usage_error("unknown option '-%c'", optopt);
+    }
+    const std::string name(element, std::strcspn(element, "="));
+    if (code == ':') return usage_error("option '%s' needs a value", name.c_str());
+    if (name.size() < std::strlen(element)) {
+        for (const option* o = longOptions; o->name != nullptr; o++)
+            if (o->has_arg == no_argument && name.compare(2, std::string::npos, o->name) == 0)
+                return usage_error("option '%s' takes no value", name.c_str());
+    }
+    return usage_error("unknown option '%s'", element);
+}
+
+bool looks_negative(const char* a) {
+    return a[0] == '-' && ((a[1] >= '0' && a[1] <= '9') || (a[1] == '.' && a[2] >= '0' && a[2] <= '9'));
+}
+
+}  // namespace
+
+int parse_command_line(int argc, char** argv, const char* shortOptions, const option* longOptions,
+                       const OptionHandler& onOption, std::vector<const char*>* operands) {
+    // '-': operands come back in place as code 1, so options and operands
+    // mix whatever POSIXLY_CORRECT says; ':': report a missing value as ':'.
+    const std::string spec = std::string("-:") + shortOptions;
+    // No option is a digit, so "-0.5,1,1" is a negative number: an operand.
+    const bool digitOptions = std::strpbrk(shortOptions, "0123456789") != nullptr;
+    opterr = 0;
+    operands->clear();
+    int last = -1;  // the element the previous call started at
+    for (;;) {
+        const int at = optind;
+        // A new element (not the rest of a cluster such as "-cv").
+        if (at != last && at < argc && !digitOptions && looks_negative(argv[at])) {
+            operands->push_back(argv[optind++]);
+            last = -1;
+            continue;
+        }
+        last = at;
+        const int c = getopt_long(argc, argv, spec.c_str(), longOptions, nullptr);
+        if (c == -1) break;
+        if (c == 1) {
+            operands->push_back(optarg);
+            continue;
+        }
+        if (c == '?' || c == ':') return option_error(c, at < argc ? argv[at] : "", longOptions);
+        if (int rv = onOption(c, optarg); rv >= 0) return rv;
+    }
+    // Whatever follows "--".
+    for (int i = optind; i < argc; i++) operands->push_back(argv[i]);
+    return -1;
+}
+
 ProfileFile::~ProfileFile() {
     if (p != nullptr) p->del();
 }

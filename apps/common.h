@@ -2,7 +2,10 @@
 // version line, message printing and small parsing helpers.
 #pragma once
 
+#include <getopt.h>
+
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,18 @@ void print_version();
 
 // A usage error: the message, then a hint to --help; returns kExitUsage.
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Handles one option: its getopt code and value (nullptr when it takes none).
+// Returns -1 to go on, or the exit status to stop with.
+using OptionHandler = std::function<int(int code, const char* value)>;
+
+// Parses the command line in the usual GNU manner: options may stand before,
+// between and after the operands, and "--" ends the options (everything after
+// it is an operand). Short options are given as for getopt ("v:c"), long ones
+// as for getopt_long. An unknown option, or one without its value, is a usage
+// error. Returns -1 with the operands in their order, or an exit status.
+int parse_command_line(int argc, char** argv, const char* shortOptions, const option* longOptions,
+                       const OptionHandler& onOption, std::vector<const char*>* operands);
 
 // A profile read from a file by name. The profile owns its file object.
 class ProfileFile {

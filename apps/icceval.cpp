@@ -1,7 +1,5 @@
 // icceval: converts colour values through one lookup object of a profile and
 // prints each input, its output and the lookup status.
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -38,6 +36,9 @@ const char kHelp[] =
     "  INPUT -> OUTPUT (STATUS)\n"
     "where STATUS is '0 exact' or '1 clipped'. A colour with the wrong number of\n"
     "components or a failed lookup is reported on standard error.\n"
+    "\n"
+    "Options may also follow the operands, and '--' ends the options. A VALUE\n"
+    "may start with a minus sign (-0.1,0,0): no option is a digit.\n"
     "\n"
     "Exit status: 0 when every colour converted, 1 otherwise, 2 for a bad\n"
     "command line.\n"
@@ -117,41 +118,42 @@ int main(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, "+:d:i:p:msh", longOptions, nullptr)) != -1) {
-        switch (c) {
-            case 'd':
-                if (std::strcmp(optarg, "f") == 0)
-                    func = icmFwd;
-                else if (std::strcmp(optarg, "b") == 0)
-                    func = icmBwd;
-                else
-                    return usage_error("invalid direction '%s' (f or b)", optarg);
-                break;
-            case 'i':
-                // Only the first letter counts, as in the converter.
-                if (!intent_from_letter(optarg[0], &intent))
-                    return usage_error("invalid intent '%s' (p, r, s, a, P, S or d)", optarg);
-                break;
-            case 'p':
-                if (strcasecmp(optarg, "xyz") == 0)
-                    pcs = icSigXYZData;
-                else if (strcasecmp(optarg, "lab") == 0)
-                    pcs = icSigLabData;
-                else
-                    return usage_error("invalid PCS '%s' (xyz or lab)", optarg);
-                break;
-            case 'm': order = icmLuOrdRev; break;
-            case 's': spaces = true; break;
-            case 'h': std::fputs(kHelp, stdout); return kExitOk;
-            case 'V': print_version(); return kExitOk;
-            case ':': return usage_error("option '%s' needs a value", argv[optind - 1]);
-            default: return usage_error("unknown option '%s'", argv[optind - 1]);
-        }
-    }
-    if (optind >= argc) return usage_error("no profile given");
-    const char* name = argv[optind++];
+    std::vector<const char*> operands;
+    const int rv = parse_command_line(
+        argc, argv, "d:i:p:msh", longOptions,
+        [&](int c, const char* value) {
+            switch (c) {
+                case 'd':
+                    if (std::strcmp(value, "f") == 0)
+                        func = icmFwd;
+                    else if (std::strcmp(value, "b") == 0)
+                        func = icmBwd;
+                    else
+                        return usage_error("invalid direction '%s' (f or b)", value);
+                    return -1;
+                case 'i':
+                    // Only the first letter counts, as in the converter.
+                    if (!intent_from_letter(value[0], &intent))
+                        return usage_error("invalid intent '%s' (p, r, s, a, P, S or d)", value);
+                    return -1;
+                case 'p':
+                    if (strcasecmp(value, "xyz") == 0)
+                        pcs = icSigXYZData;
+                    else if (strcasecmp(value, "lab") == 0)
+                        pcs = icSigLabData;
+                    else
+                        return usage_error("invalid PCS '%s' (xyz or lab)", value);
+                    return -1;
+                case 'm': order = icmLuOrdRev; return -1;
+                case 's': spaces = true; return -1;
+                case 'h': std::fputs(kHelp, stdout); return kExitOk;
+                default: print_version(); return kExitOk;
+            }
+        },
+        &operands);
+    if (rv >= 0) return rv;
+    if (operands.empty()) return usage_error("no profile given");
+    const char* name = operands[0];
 
     ProfileFile pf;
     if (pf.open(name) != 0) {
@@ -181,9 +183,9 @@ int main(int argc, char** argv) {
         std::printf(", intent %s", rendering_intent_name(static_cast<unsigned int>(lintent)));
         std::printf(", PCS %s\n", colorspace_name(lpcs));
     }
-    if (optind < argc) {
-        for (int i = optind; i < argc; i++)
-            if (!ev.eval(argv[i], "value " + std::to_string(i - optind + 1))) status = kExitFail;
+    if (operands.size() > 1) {
+        for (size_t i = 1; i < operands.size(); i++)
+            if (!ev.eval(operands[i], "value " + std::to_string(i))) status = kExitFail;
     } else {
         std::string line;
         for (int n = 1; std::getline(std::cin, line); n++) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "apps/common.h"
 #include "apps/raster.h"
@@ -16,7 +17,8 @@ const char kHelp[] =
     "Usage: iccraster [OPTION]... import IMAGE RASTER\n"
     "       iccraster [OPTION]... export RASTER IMAGE\n"
     "Convert between the converter's raw rasters (bitmap, bitmap32, cmyk) and\n"
-    "PNG, TIFF or binary PPM images. Options may also follow the command word.\n"
+    "PNG, TIFF or binary PPM images. Options may stand anywhere, also after the\n"
+    "operands; '--' ends the options.\n"
     "\n"
     "  import IMAGE RASTER  read a PNG, TIFF or PPM (recognised by its content)\n"
     "                       and write a raw raster: RGB gives bitmap, RGB with\n"
@@ -123,49 +125,36 @@ struct Options {
     const char* extract = nullptr;
 };
 
-// Option parsing that stops at the first operand; returns -1 to go on, or
-// an exit status. Accepts "--name value" and "--name=value".
-int parse_options(int argc, char** argv, int* i, Options* o) {
-    for (; *i < argc; (*i)++) {
-        const char* a = argv[*i];
-        if (std::strcmp(a, "--") == 0) {
-            (*i)++;
-            return -1;
-        }
-        if (a[0] != '-' || a[1] == '\0') return -1;
-        std::string name = a;
-        const char* value = nullptr;
-        if (name.rfind("--", 0) == 0) {
-            size_t eq = name.find('=');
-            if (eq != std::string::npos) {
-                value = a + eq + 1;
-                name.resize(eq);
+// Long-only options' codes, beyond every character.
+enum : int { kOptEmbed = 256, kOptExtract, kOptVersion };
+
+// Options and operands in any order, the command word being the first
+// operand; returns -1 to go on, or an exit status.
+int parse_options(int argc, char** argv, Options* o, std::vector<const char*>* operands) {
+    static const option longOptions[] = {
+        {"format", required_argument, nullptr, 'f'},
+        {"embed", required_argument, nullptr, kOptEmbed},
+        {"extract-profile", required_argument, nullptr, kOptExtract},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kOptVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    return parse_command_line(
+        argc, argv, "f:h", longOptions,
+        [&](int c, const char* value) {
+            switch (c) {
+                case 'f':
+                    o->format = format_from_name(value);
+                    if (o->format == Format::none)
+                        return usage_error("unknown format '%s' (png, tiff or ppm)", value);
+                    return -1;
+                case kOptEmbed: o->embed = value; return -1;
+                case kOptExtract: o->extract = value; return -1;
+                case 'h': std::fputs(kHelp, stdout); return kExitOk;
+                default: print_version(); return kExitOk;
             }
-        }
-        if (name == "-h" || name == "--help") {
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        }
-        if (name == "--version") {
-            print_version();
-            return kExitOk;
-        }
-        const bool takesValue = name == "-f" || name == "--format" || name == "--embed" || name == "--extract-profile";
-        if (!takesValue) return usage_error("unknown option '%s'", a);
-        if (value == nullptr) {
-            if (*i + 1 >= argc) return usage_error("option '%s' needs a value", name.c_str());
-            value = argv[++(*i)];
-        }
-        if (name == "--embed") {
-            o->embed = value;
-        } else if (name == "--extract-profile") {
-            o->extract = value;
-        } else {
-            o->format = format_from_name(value);
-            if (o->format == Format::none) return usage_error("unknown format '%s' (png, tiff or ppm)", value);
-        }
-    }
-    return -1;
+        },
+        operands);
 }
 
 int do_import(const char* image, const char* raster, const Options& o) {
@@ -250,20 +239,19 @@ int do_export(const char* raster, const char* image, const Options& o) {
 int main(int argc, char** argv) {
     g_program = "iccraster";
     Options o;
-    int i = 1;
-    if (int rv = parse_options(argc, argv, &i, &o); rv >= 0) return rv;
-    if (i >= argc) return usage_error("no command given (import or export)");
-    const std::string command = argv[i++];
+    std::vector<const char*> operands;
+    if (int rv = parse_options(argc, argv, &o, &operands); rv >= 0) return rv;
+    if (operands.empty()) return usage_error("no command given (import or export)");
+    const std::string command = operands[0];
     if (command != "import" && command != "export") return usage_error("unknown command '%s'", command.c_str());
-    if (int rv = parse_options(argc, argv, &i, &o); rv >= 0) return rv;
-    if (argc - i != 2)
+    if (operands.size() != 3)
         return usage_error("%s needs two operands, %s", command.c_str(),
                            command == "import" ? "IMAGE RASTER" : "RASTER IMAGE");
     if (command == "import") {
         if (o.embed != nullptr) return usage_error("--embed applies to export");
         if (o.format != Format::none) return usage_error("--format applies to export");
-        return do_import(argv[i], argv[i + 1], o);
+        return do_import(operands[1], operands[2], o);
     }
     if (o.extract != nullptr) return usage_error("--extract-profile applies to import");
-    return do_export(argv[i], argv[i + 1], o);
+    return do_export(operands[1], operands[2], o);
 }

@@ -1,9 +1,8 @@
 // iccshow: prints the dump of each profile named on the command line, and on
 // request whether it carries its required tags and whether its ID matches.
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "apps/common.h"
 
@@ -23,6 +22,8 @@ const char kHelp[] =
     "With more than one profile, each dump is headed by '==> PROFILE <=='.\n"
     "A profile that cannot be read is reported on standard error and the\n"
     "others are still shown.\n"
+    "\n"
+    "Options may also follow the profiles; '--' ends the options.\n"
     "\n"
     "Exit status: 0 when every profile was read (and, with --check, passed\n"
     "both checks), 1 otherwise, 2 for a bad command line.\n"
@@ -70,22 +71,23 @@ int main(int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, "+:v:ch", longOptions, nullptr)) != -1) {
-        switch (c) {
-            case 'v':
-                if (!parse_int(optarg, &verbose) || verbose < 0)
-                    return usage_error("invalid verbosity '%s' (a number 0 or more)", optarg);
-                break;
-            case 'c': check = true; break;
-            case 'h': std::fputs(kHelp, stdout); return kExitOk;
-            case 'V': print_version(); return kExitOk;
-            case ':': return usage_error("option '%s' needs a value", argv[optind - 1]);
-            default: return usage_error("unknown option '%s'", argv[optind - 1]);
-        }
-    }
-    if (optind >= argc) return usage_error("no profile given");
+    std::vector<const char*> profiles;
+    const int rv = parse_command_line(
+        argc, argv, "v:ch", longOptions,
+        [&](int c, const char* value) {
+            switch (c) {
+                case 'v':
+                    if (!parse_int(value, &verbose) || verbose < 0)
+                        return usage_error("invalid verbosity '%s' (a number 0 or more)", value);
+                    return -1;
+                case 'c': check = true; return -1;
+                case 'h': std::fputs(kHelp, stdout); return kExitOk;
+                default: print_version(); return kExitOk;
+            }
+        },
+        &profiles);
+    if (rv >= 0) return rv;
+    if (profiles.empty()) return usage_error("no profile given");
 
     icmFile* out = new_icmFileStd_stream(stdout);
     if (out == nullptr) {
@@ -93,13 +95,14 @@ int main(int argc, char** argv) {
         return kExitFail;
     }
     int status = kExitOk;
-    const bool several = argc - optind > 1;
-    for (int i = optind; i < argc; i++) {
-        if (several) std::printf("%s==> %s <==\n", i > optind ? "\n" : "", argv[i]);
+    const bool several = profiles.size() > 1;
+    for (size_t i = 0; i < profiles.size(); i++) {
+        const char* name = profiles[i];
+        if (several) std::printf("%s==> %s <==\n", i > 0 ? "\n" : "", name);
         ProfileFile pf;
-        if (pf.open(argv[i]) != 0) {
+        if (pf.open(name) != 0) {
             std::fflush(stdout);
-            report("%s: %s", argv[i], pf.error().c_str());
+            report("%s: %s", name, pf.error().c_str());
             status = kExitFail;
             continue;
         }

@@ -227,4 +227,25 @@ TEST_F(IccEval, SpacesLineAndBadValues) {
               "icceval: line 5: '1e999 0 0' is not a list of numbers\n");
 }
 
+// Options may follow the profile and the values; negative values stay values
+// (no option is a digit); "--" ends the options.
+TEST_F(IccEval, OptionsAnywhereAndDoubleDashEndsThem) {
+    const std::string m = dir / "matrix.icc";
+    RunResult before = run_program("icceval", {"-d", "b", "-i", "r", "-s", m, "0.5,0.5,0.4", "-0.1,0.2,0.3"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {m, "0.5,0.5,0.4", "-0.1,0.2,0.3", "-d", "b", "-si", "r"},
+             {"-s", m, "-d", "b", "0.5,0.5,0.4", "--intent=r", "-0.1,0.2,0.3"},
+             {"-d", "b", "-i", "r", "-s", "--", m, "0.5,0.5,0.4", "-0.1,0.2,0.3"}}) {
+        RunResult r = run_program("icceval", args);
+        EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
+        EXPECT_EQ(r.out, before.out) << args[0] << " " << args[1];
+    }
+    // After "--", "-s" is a value, not the option.
+    RunResult d = run_program("icceval", {m, "--", "-s"});
+    EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(d.out, "");
+    EXPECT_EQ(d.err, "icceval: value 1: '-s' is not a list of numbers\n");
+}
+
 }  // namespace

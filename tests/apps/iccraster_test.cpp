@@ -162,6 +162,38 @@ TEST(IccRaster, ExportThenImportReproducesThePixels) {
     EXPECT_EQ(slurp(d / "out.img").substr(0, 2), "II");
 }
 
+// Options may stand anywhere after the command word, also after both
+// operands; "--" ends them, so what follows is an operand.
+TEST(IccRaster, OptionsAfterTheOperandsAndDoubleDash) {
+    TempDir d;
+    RawRaster in = make_raster("bitmap", 5, 4);
+    spit(d / "in.raw", in.file());
+    const std::string profile = std::string(ICC_SOURCE_DIR) + "/samples/sample_srgb.icc";
+    RunResult e = raster({"export", d / "in.raw", d / "a.png", "--embed", profile});
+    ASSERT_EQ(e.status, 0) << e.err;
+    RunResult i = raster({"import", d / "a.png", d / "back.raw", "--extract-profile", d / "p.icc"});
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_EQ(slurp(d / "back.raw"), in.file());
+    EXPECT_EQ(slurp(d / "p.icc"), slurp(profile));
+    ASSERT_EQ(raster({"export", d / "in.raw", "-f", "tiff", d / "b.img"}).status, 0);
+    EXPECT_EQ(slurp(d / "b.img").substr(0, 2), "II");
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        // "--embed" after "--" is the image name.
+        {{"export", "--", d / "in.raw", "--embed"},
+         "cannot tell the image format of '--embed'; name it .png, .tif or .ppm, or give --format"},
+        {{"export", d / "in.raw", d / "c.png", "--embed"}, "option '--embed' needs a value"},
+        {{"export", d / "in.raw", d / "c.png", "-x"}, "unknown option '-x'"},
+        {{"export", d / "in.raw", d / "c.png", "--version=2"}, "option '--version' takes no value"},
+    };
+    for (const auto& [args, message] : bad) {
+        RunResult r = raster(args);
+        EXPECT_EQ(r.status, 2) << message;
+        EXPECT_EQ(r.err, "iccraster: " + message + "\nTry 'iccraster --help' for more information.\n");
+        EXPECT_FALSE(std::filesystem::exists(d / "c.png")) << message;
+    }
+}
+
 // What the program writes is what libpng and libtiff read, and what they
 // write the program reads.
 TEST(IccRaster, ImagesAgreeWithLibpngAndLibtiff) {

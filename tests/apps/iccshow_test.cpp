@@ -103,6 +103,37 @@ TEST(IccShow, CheckReportsRequiredTagsAndTheProfileId) {
     EXPECT_EQ(legal.out, "Check: required tags present\nCheck: profile ID not set\n");
 }
 
+// Options may follow the profiles and cluster; "--" ends them.
+TEST(IccShow, OptionsAnywhereAndDoubleDashEndsThem) {
+    const std::string dump1 = slurp(kHandmade + ".1.txt");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {kHandmade, "-v", "1"}, {kHandmade, "--verbose=1"}, {"-v1", kHandmade}}) {
+        RunResult r = run_program("iccshow", args);
+        EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+        EXPECT_EQ(r.out, dump1) << args[1];
+    }
+    // "-cv 0": --check clustered with -v and its value.
+    RunResult c = run_program("iccshow", {kHandmade, "-cv", "0"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_TRUE(c.out.starts_with("Check: ")) << c.out;
+    // After "--" an option-looking word is a profile name.
+    RunResult d = run_program("iccshow", {"-v", "0", kHandmade, "--", "--check"});
+    EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(d.out, "==> " + kHandmade + " <==\n\n==> --check <==\n");
+    EXPECT_EQ(d.err, "iccshow: --check: No such file or directory\n");
+    // Refusals name the option at fault, also inside a cluster.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{kHandmade, "-cq"}, "unknown option '-q'"},
+        {{kHandmade, "-v"}, "option '-v' needs a value"},
+        {{kHandmade, "--check=1"}, "option '--check' takes no value"},
+    };
+    for (const auto& [args, message] : bad) {
+        RunResult r = run_program("iccshow", args);
+        EXPECT_EQ(r.status, 2) << message;
+        EXPECT_EQ(r.err, "iccshow: " + message + "\nTry 'iccshow --help' for more information.\n");
+    }
+}
+
 // Every corpus profile: a readable one prints exactly the library's dump; a
 // version 4 one fails with the library's message and exit status 1.
 TEST(IccShow, EveryCorpusProfile) {
