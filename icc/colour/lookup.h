@@ -6,6 +6,12 @@
 // Values are arrays of doubles: device values in 0..1 per channel, PCS XYZ
 // relative to a white of Y = 1.0, PCS Lab as L* 0..100, a*, b*. The lookup
 // operations accept the same array as input and output.
+//
+// Threads: a lookup builds some state on its first use (the reverse index of
+// a table curve, a Lut's inverse tables). After one lookup call of each
+// direction in use on one thread, lookup calls only read the object and may
+// run on several threads at once (the transform engine prepares its lookups
+// so). Anything else on a profile, its tags and lookups is for one thread.
 #pragma once
 
 #include "icc/colour/math.h"

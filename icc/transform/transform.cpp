@@ -36,7 +36,8 @@ size_t icm_pixel_bytes(const icmPixelLayout& layout) {
 }
 
 unsigned int icm_default_threads() {
-    if (const char* env = std::getenv("ICC_THREADS")) {
+    const char* env = std::getenv("ICC_THREADS");
+    if (env != nullptr && *env >= '0' && *env <= '9') {
         char* end = nullptr;
         unsigned long n = std::strtoul(env, &end, 10);
         if (end != env && *end == '\0' && n >= 1) return n > 1024 ? 1024u : static_cast<unsigned int>(n);
@@ -142,7 +143,10 @@ struct icmChunk {
 class icmTransformState {
 public:
     explicit icmTransformState(icmTransform* t_) : t(t_) {}
-    ~icmTransformState() { stop_pool(); }
+    ~icmTransformState() {
+        stop_pool();
+        if (block != nullptr) t->al->free(block);
+    }
 
     icmTransform* t;
     icmPipeline pipe;

@@ -1,0 +1,509 @@
+// The transform engine against its per-pixel reference: the same bytes and
+// the same clips in the same order for every sample type, extra channels,
+// strides, thread counts, chunk sizes and cache setting, on real profile
+// pairs and noisy data; its refusals; its failure paths; concurrent use.
+#include "icc/transform/transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "icc/colour/lookup.h"
+#include "icc/core/handle.h"
+#include "tests/support/failing_alloc.h"
+#include "tests/support/memfile.h"
+
+namespace {
+
+const std::string gs = "/usr/share/color/icc/ghostscript/";
+const std::string samples = std::string(ICC_SOURCE_DIR) + "/samples/";
+
+// A profile read from a file, or none when the file is absent.
+struct Profile {
+    explicit Profile(const std::string& path) {
+        std::vector<uint8_t> bytes = read_file_bytes(path);
+        if (!bytes.empty()) pf = std::make_unique<ProfileFromBytes>(std::move(bytes));
+        if (pf && pf->status != 0) pf.reset();
+    }
+    icc* get() const { return pf ? pf->p : nullptr; }
+    std::unique_ptr<ProfileFromBytes> pf;
+};
+
+// Records every clip handed back, with its row.
+struct ClipLog final : icmClipSink {
+    void clipped(unsigned int row, const icmClip* clips, size_t count) override {
+        for (size_t i = 0; i < count; i++) log.push_back({row, clips[i].x, clips[i].channel, clips[i].marker});
+    }
+    struct Entry {
+        unsigned int row, x, channel;
+        char marker;
+        bool operator==(const Entry& o) const {
+            return row == o.row && x == o.x && channel == o.channel && marker == o.marker;
+        }
+    };
+    std::vector<Entry> log;
+};
+
+size_t sample_bytes(int sample) { return sample == icmSampleU8 ? 1 : sample == icmSampleU16 ? 2 : 8; }
+
+// Pixels of photo-like noise: a smooth ramp plus a few levels of noise, some
+// runs of equal pixels, the extremes, and (for doubles) values outside 0..1.
+std::vector<unsigned char> noisy_pixels(const icmPixelLayout& l, unsigned int w, unsigned int h, size_t stride,
+                                        unsigned seed) {
+    std::vector<unsigned char> buf(stride * h, 0xEE);  // padding stays marked
+    std::mt19937 rng(seed);
+    const size_t ss = sample_bytes(l.sample);
+    const unsigned int n = l.channels + l.extra;
+    for (unsigned int y = 0; y < h; y++)
+        for (unsigned int x = 0; x < w; x++)
+            for (unsigned int c = 0; c < n; c++) {
+                double v = (x * 0.7 + y * 1.3 + c * 40) / (w + h + 120.0) + (int(rng() % 9) - 4) / 255.0;
+                if (x % 17 == 3) v = 0.0;
+                if (x % 23 == 5) v = 1.0;
+                if (x % 11 > 7 && x > 0) {  // a run: repeat the left pixel
+                    std::memcpy(&buf[y * stride + x * n * ss], &buf[y * stride + (x - 1) * n * ss], n * ss);
+                    break;
+                }
+                unsigned char* p = &buf[y * stride + (x * n + c) * ss];
+                if (l.sample == icmSampleU8) {
+                    *p = static_cast<unsigned char>(std::min(255.0, std::max(0.0, v * 255.0)));
+                } else if (l.sample == icmSampleU16) {
+                    uint16_t s = static_cast<uint16_t>(std::min(65535.0, std::max(0.0, v * 65535.0)));
+                    std::memcpy(p, &s, 2);
+                } else {
+                    if (x % 29 == 7) v = -0.25 + 1.5 * (rng() % 2);
+                    std::memcpy(p, &v, 8);
+                }
+            }
+    return buf;
+}
+
+struct Case {
+    const char* src;
+    const char* dst;
+    int intent;
+};
+
+std::vector<Case> corpus_pairs() {
+    return {{"srgb.icc", "default_cmyk.icc", icRelativeColorimetric},
+            {"srgb.icc", "a98.icc", icRelativeColorimetric},
+            {"default_cmyk.icc", "srgb.icc", icRelativeColorimetric},
+            {"default_cmyk.icc", "default_cmyk.icc", icPerceptual},
+            {"srgb.icc", "default_cmyk.icc", icAbsoluteColorimetric}};
+}
+
+std::string path_of(const char* name) {
+    std::string s = name;
+    return s.rfind("sample_", 0) == 0 ? samples + s : gs + s;
+}
+
+// Converts through the reference, then through the engine with each of the
+// options: every result must be equal, and so must the clips.
+void expect_same(icmTransform* t, const icmPixelLayout& in, const icmPixelLayout& out, unsigned int w, unsigned int h,
+                 const std::vector<icmTransformOptions>& options, const std::string& what) {
+    const size_t inStride = icm_pixel_bytes(in) * w + 5, outStride = icm_pixel_bytes(out) * w + 3;
+    std::vector<unsigned char> src = noisy_pixels(in, w, h, inStride, w * 31 + h);
+    std::vector<unsigned char> ref(outStride * h, 0x5A);
+    ClipLog refClips;
+    ASSERT_EQ(t->convert_reference(src.data(), inStride, ref.data(), outStride, w, h, &refClips), 0) << t->errorText;
+    for (size_t k = 0; k < options.size(); k++) {
+        const std::string setting = what + " setting " + std::to_string(k) + " ";
+        std::vector<unsigned char> got(outStride * h, 0x5A), plain(outStride * h, 0x5A);
+        ClipLog gotClips;
+        t->set_options(options[k]);
+        ASSERT_EQ(t->convert(src.data(), inStride, got.data(), outStride, w, h, &gotClips), 0) << setting << t->errorText;
+        EXPECT_TRUE(ref == got) << setting;
+        EXPECT_TRUE(refClips.log == gotClips.log) << setting << refClips.log.size() << " vs " << gotClips.log.size();
+        // Without a sink the pixels are the same.
+        ASSERT_EQ(t->convert(src.data(), inStride, plain.data(), outStride, w, h), 0);
+        EXPECT_TRUE(ref == plain) << setting << "(no clip sink)";
+    }
+}
+
+std::vector<icmTransformOptions> settings() {
+    std::vector<icmTransformOptions> v;
+    icmTransformOptions o;
+    o.threads = 1;
+    v.push_back(o);
+    o.pixelCache = false;
+    v.push_back(o);
+    o = icmTransformOptions();
+    o.threads = 4;
+    o.chunkRows = 1;
+    v.push_back(o);
+    o.threads = 7;
+    o.chunkRows = 3;
+    o.pixelCache = false;
+    v.push_back(o);
+    v.push_back(icmTransformOptions());  // defaults
+    return v;
+}
+
+class CorpusPair : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CorpusPair, EqualsTheReferenceForEveryFormatAndSetting) {
+    if (!corpus_available()) GTEST_SKIP() << "profile corpus not installed (libgs-common)";
+    const Case& c = GetParam();
+    struct Fmt {
+        int in, out;
+        unsigned int inExtra, outExtra;
+    };
+    const Fmt fmts[] = {{icmSampleU8, icmSampleU8, 0, 0},   {icmSampleU8, icmSampleU8, 1, 1},
+                        {icmSampleU8, icmSampleU8, 2, 0},   {icmSampleU16, icmSampleU16, 1, 1},
+                        {icmSampleU8, icmSampleU16, 1, 1},  {icmSampleU16, icmSampleU8, 0, 0},
+                        {icmSampleDouble, icmSampleDouble, 1, 1}, {icmSampleDouble, icmSampleU8, 0, 0}};
+    {
+        Profile src(path_of(c.src)), dst(path_of(c.dst));
+        ASSERT_TRUE(src.get() && dst.get()) << c.src << " " << c.dst;
+        for (const Fmt& f : fmts) {
+            icmHandle<icmTransform> t(new_icmTransform());
+            icmPixelLayout in, out;
+            in.sample = f.in;
+            out.sample = f.out;
+            in.extra = f.inExtra;
+            out.extra = f.outExtra;
+            in.channels = std::string(c.src).find("cmyk") != std::string::npos ? 4 : 3;
+            out.channels = std::string(c.dst).find("cmyk") != std::string::npos ? 4 : 3;
+            ASSERT_EQ(t->init_profiles(src.get(), c.intent, dst.get(), c.intent, in, out), 0) << t->errorText;
+            const std::string what = std::string(c.src) + " -> " + c.dst + " sample " + std::to_string(f.in) + "/" +
+                                     std::to_string(f.out) + " extra " + std::to_string(f.inExtra);
+            expect_same(t.get(), in, out, 301, 67, settings(), what);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transform, CorpusPair, ::testing::ValuesIn(corpus_pairs()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string n = std::string(info.param.src) + "_to_" + info.param.dst + "_" +
+                                             std::to_string(info.param.intent);
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+TEST(Transform, SmallAndOddSizesAndTheSampleProfiles) {
+    Profile src(samples + "sample_srgb.icc"), dst(samples + "sample_cmyk.icc");
+    ASSERT_TRUE(src.get() && dst.get());
+    icmHandle<icmTransform> t(new_icmTransform());
+    icmPixelLayout in, out;
+    out.channels = 4;
+    ASSERT_EQ(t->init_profiles(src.get(), icPerceptual, dst.get(), icPerceptual, in, out), 0) << t->errorText;
+    const unsigned int sizes[][2] = {{1, 1}, {1, 300}, {300, 1}, {513, 2}, {2, 2000}, {4096, 40}};
+    for (const auto& s : sizes)
+        expect_same(t.get(), in, out, s[0], s[1], settings(), std::to_string(s[0]) + "x" + std::to_string(s[1]));
+}
+
+// A device-to-device lookup for the link and failure tests: out = in for the
+// first channels, and a failure (status 2) when the first value is exactly
+// failValue.
+class TestLookup final : public icmLookup {
+public:
+    TestLookup(icc* p, unsigned int inSpace, unsigned int outSpace) : icmLookup(p, icmLutType) {
+        set_spaces(inSpace, outSpace, icSigXYZData, inSpace, outSpace, icSigXYZData, icRelativeColorimetric, icmFwd);
+    }
+    int lookup(double* out, const double* in) override {
+        if (in[0] == failValue) return profile->fail(2, "TestLookup: failed on purpose");
+        double v[kIcmMaxChannels];
+        for (int c = 0; c < 15; c++) v[c] = in[c < 3 ? c : 2] * 1.1 - 0.05;  // clips at both ends
+        for (int c = 0; c < outN; c++) out[c] = v[c];
+        return 0;
+    }
+    int lookup_input(double* out, const double* in) override { return lookup(out, in); }
+    int lookup_middle(double* out, const double* in) override { return lookup(out, in); }
+    int lookup_output(double* out, const double* in) override { return lookup(out, in); }
+    int lookup_inverse_input(double* out, const double* in) override { return lookup(out, in); }
+    double failValue = -1.0;
+    int outN = 3;
+};
+
+struct LinkFixture {
+    LinkFixture(unsigned int outSpace = icSigRgbData) : p(new_icc()) {
+        lu = icm_new_lookup<TestLookup>(p.get(), icSigRgbData, outSpace);
+        lu->outN = outSpace == icSigCmykData ? 4 : 3;
+    }
+    ~LinkFixture() { lu->del(); }
+    icmHandle<icc> p;
+    TestLookup* lu;
+};
+
+TEST(Transform, LinkLookupAndALookupFailureMidway) {
+    LinkFixture f(icSigCmykData);
+    icmPixelLayout in, out;
+    out.channels = 4;
+    icmHandle<icmTransform> t(new_icmTransform());
+    ASSERT_EQ(t->init_link(f.lu, in, out), 0) << t->errorText;
+    const unsigned int w = 700, h = 120;
+    std::vector<unsigned char> src = noisy_pixels(in, w, h, w * 3, 5);
+    expect_same(t.get(), in, out, w, h, settings(), "link");
+
+    // Pixel (123, 77) fails: the rows before it are converted, its clips
+    // before x are handed back, and the status names the place.
+    src[(77 * w + 123) * 3] = 200;
+    f.lu->failValue = 200 / 255.0;
+    for (unsigned int y = 0; y < h; y++)
+        for (unsigned int x = 0; x < w; x++)
+            if ((y < 77 || (y == 77 && x < 123)) && src[(y * w + x) * 3] == 200) src[(y * w + x) * 3] = 199;
+    for (const icmTransformOptions& o : settings()) {
+        std::vector<unsigned char> ref(w * h * 4, 0), got(w * h * 4, 0);
+        ClipLog rc, gc;
+        EXPECT_EQ(t->convert_reference(src.data(), w * 3, ref.data(), w * 4, w, h, &rc), 2);
+        EXPECT_STREQ(t->errorText, "icmTransform_convert: lookup failed at row 77, pixel 123: TestLookup: failed on purpose");
+        t->set_options(o);
+        EXPECT_EQ(t->convert(src.data(), w * 3, got.data(), w * 4, w, h, &gc), 2);
+        EXPECT_STREQ(t->errorText, "icmTransform_convert: lookup failed at row 77, pixel 123: TestLookup: failed on purpose");
+        EXPECT_EQ(0, std::memcmp(ref.data(), got.data(), 77 * w * 4));
+        EXPECT_TRUE(rc.log == gc.log) << rc.log.size() << " vs " << gc.log.size();
+        EXPECT_FALSE(gc.log.empty());
+    }
+}
+
+TEST(Transform, RefusesBadSetUpsAndBuffers) {
+    LinkFixture rgb, cmyk(icSigCmykData);
+    icmPixelLayout l3, l4;
+    l4.channels = 4;
+    struct {
+        const char* what;
+        std::function<int(icmTransform*)> init;
+        const char* message;
+    } cases[] = {
+        {"no lookup", [&](icmTransform* t) { return t->init(nullptr, rgb.lu, l3, l3); },
+         "icmTransform_init: a lookup is missing"},
+        {"channels", [&](icmTransform* t) { return t->init_link(cmyk.lu, l3, l3); },
+         "icmTransform_init: the layouts have 3 and 3 colour channels, the lookups 3 and 4"},
+        {"sample type", [&](icmTransform* t) {
+             icmPixelLayout bad;
+             bad.sample = 3;
+             return t->init_link(rgb.lu, bad, l3);
+         }, "icmTransform_init: unknown pixel layout"},
+        {"extra", [&](icmTransform* t) {
+             icmPixelLayout e = l3;
+             e.extra = 1;
+             return t->init_link(rgb.lu, l3, e);
+         }, "icmTransform_init: the output has more extra channels (1) than the input (0)"},
+        {"step on a link", [&](icmTransform* t) {
+             icmPcsStep s;
+             s.enabled = true;
+             t->set_pcs_step(s);
+             return t->init_link(rgb.lu, l3, l3);
+         }, "icmTransform_init: a device link has no PCS for a PCS step"},
+    };
+    for (auto& c : cases) {
+        icmHandle<icmTransform> t(new_icmTransform());
+        EXPECT_EQ(c.init(t.get()), 1) << c.what;
+        EXPECT_STREQ(t->errorText, c.message) << c.what;
+        unsigned char px[3] = {};
+        EXPECT_EQ(t->convert(px, 3, px, 3, 1, 1), 1) << c.what;
+        EXPECT_STREQ(t->errorText, "icmTransform_convert: the transform is not set up");
+    }
+    icmHandle<icmTransform> t(new_icmTransform());
+    ASSERT_EQ(t->init_link(rgb.lu, l3, l3), 0);
+    EXPECT_EQ(t->init_link(rgb.lu, l3, l3), 1);
+    unsigned char px[12] = {};
+    EXPECT_EQ(t->convert(px, 12, px, 12, 0, 1), 1);
+    EXPECT_STREQ(t->errorText, "icmTransform_convert: no pixels to convert (0 x 1)");
+    EXPECT_EQ(t->convert(nullptr, 12, px, 12, 4, 1), 1);
+    EXPECT_STREQ(t->errorText, "icmTransform_convert: a buffer is missing");
+    EXPECT_EQ(t->convert(px, 11, px, 12, 4, 1), 1);
+    EXPECT_STREQ(t->errorText, "icmTransform_convert: a row stride is smaller than a row");
+    EXPECT_EQ(t->convert_stream(nullptr, 4, 1), 1);
+}
+
+TEST(Transform, PcsStepIsAppliedAlikeByEveryPath) {
+    if (!corpus_available()) GTEST_SKIP() << "profile corpus not installed (libgs-common)";
+    Profile src(gs + "srgb.icc"), dst(gs + "default_cmyk.icc");
+    ASSERT_TRUE(src.get() && dst.get());
+    icmPixelLayout in, out;
+    out.channels = 4;
+    icmHandle<icmTransform> plain(new_icmTransform()), stepped(new_icmTransform());
+    icmPcsStep s;
+    s.enabled = true;
+    s.scale[0] = s.scale[1] = s.scale[2] = 0.95;
+    s.offset[0] = 0.0041;
+    s.offset[1] = 0.0043;
+    s.offset[2] = 0.0035;
+    stepped->set_pcs_step(s);
+    ASSERT_EQ(plain->init_profiles(src.get(), 1, dst.get(), 1, in, out), 0);
+    ASSERT_EQ(stepped->init_profiles(src.get(), 1, dst.get(), 1, in, out), 0);
+    expect_same(stepped.get(), in, out, 257, 33, settings(), "step");
+    unsigned char black[3] = {0, 0, 0}, a[4], b[4];
+    ASSERT_EQ(plain->convert(black, 3, a, 4, 1, 1), 0);
+    ASSERT_EQ(stepped->convert(black, 3, b, 4, 1, 1), 0);
+    EXPECT_NE(0, std::memcmp(a, b, 4));
+}
+
+// A stream that hands rows out of a buffer and records what comes back.
+struct BufferStream final : icmRowStream {
+    const unsigned char* src;
+    size_t inRow, outRow;
+    unsigned int available;  // rows the input holds
+    unsigned int stopAt = ~0u;
+    std::vector<unsigned char> out;
+    std::vector<unsigned int> order;
+    std::vector<ClipLog::Entry> clips;
+    unsigned int failedRow = ~0u, failedX = ~0u;
+    unsigned int read_rows(unsigned int first, unsigned int count, unsigned char* rows, size_t stride) override {
+        EXPECT_EQ(stride, inRow);
+        unsigned int n = first >= available ? 0 : std::min(count, available - first);
+        std::memcpy(rows, src + size_t(first) * inRow, size_t(n) * inRow);
+        return n;
+    }
+    bool write_row(unsigned int row, const unsigned char* px, const icmClip* c, size_t n) override {
+        order.push_back(row);
+        out.insert(out.end(), px, px + outRow);
+        for (size_t i = 0; i < n; i++) clips.push_back({row, c[i].x, c[i].channel, c[i].marker});
+        return row + 1 < stopAt;
+    }
+    void row_failed(unsigned int row, unsigned int x, const icmClip*, size_t) override {
+        failedRow = row;
+        failedX = x;
+    }
+};
+
+TEST(Transform, StreamsRowsInOrderAndStopsWhereAsked) {
+    LinkFixture f;
+    icmPixelLayout l;
+    l.extra = 1;
+    icmHandle<icmTransform> t(new_icmTransform());
+    ASSERT_EQ(t->init_link(f.lu, l, l), 0);
+    const unsigned int w = 333, h = 211;
+    std::vector<unsigned char> src = noisy_pixels(l, w, h, w * 4, 9), ref(w * h * 4);
+    ClipLog rc;
+    ASSERT_EQ(t->convert_reference(src.data(), w * 4, ref.data(), w * 4, w, h, &rc), 0);
+    for (const icmTransformOptions& o : settings()) {
+        t->set_options(o);
+        BufferStream s;
+        s.src = src.data();
+        s.inRow = s.outRow = w * 4;
+        s.available = h;
+        ASSERT_EQ(t->convert_stream(&s, w, h), 0);
+        EXPECT_TRUE(s.out == ref);
+        ASSERT_EQ(s.order.size(), h);
+        for (unsigned int i = 0; i < h; i++) EXPECT_EQ(s.order[i], i);
+        EXPECT_TRUE(s.clips == rc.log);
+
+        BufferStream shortInput = s, stopping = s;
+        shortInput.out.clear(), shortInput.order.clear(), shortInput.clips.clear();
+        shortInput.available = 150;
+        EXPECT_EQ(t->convert_stream(&shortInput, w, h), 1);
+        EXPECT_EQ(shortInput.order.size(), 150u);
+        stopping.out.clear(), stopping.order.clear(), stopping.clips.clear();
+        stopping.stopAt = 40;
+        EXPECT_EQ(t->convert_stream(&stopping, w, h), 1);
+        EXPECT_EQ(stopping.order.size(), 40u);
+    }
+}
+
+TEST(Transform, MemoryFailuresConvertNothingAndLeakNothing) {
+    if (!corpus_available()) GTEST_SKIP() << "profile corpus not installed (libgs-common)";
+    Profile src(gs + "srgb.icc"), dst(gs + "a98.icc");
+    ASSERT_TRUE(src.get() && dst.get());
+    icmPixelLayout l;
+    const unsigned int w = 256, h = 300;
+    std::vector<unsigned char> in = noisy_pixels(l, w, h, w * 3, 1), ref(w * h * 3);
+    {
+        icmHandle<icmTransform> t(new_icmTransform());
+        ASSERT_EQ(t->init_profiles(src.get(), 1, dst.get(), 1, l, l), 0);
+        ASSERT_EQ(t->convert_reference(in.data(), w * 3, ref.data(), w * 3, w, h), 0);
+    }
+    // Every allocation of set-up and conversion fails in turn: a failure is
+    // reported and leaves the output untouched, or is absorbed (no cache, no
+    // workers) and the result is still exact; nothing is left allocated.
+    for (unsigned int threads : {1u, 3u}) {
+        bool sawSuccess = false;
+        int reported = 0;
+        for (unsigned long n = 1; n < 200 && !sawSuccess; n++) {
+            FailingAlloc fa;
+            icmTransform* t = new_icmTransform(&fa);
+            ASSERT_NE(t, nullptr);
+            icmTransformOptions o;
+            o.threads = threads;
+            t->set_options(o);
+            fa.fail_at(n);
+            std::vector<unsigned char> out(w * h * 3, 0x77), untouched(w * h * 3, 0x77);
+            int rv = t->init_profiles(src.get(), 1, dst.get(), 1, l, l);
+            if (rv == 0) rv = t->convert(in.data(), w * 3, out.data(), w * 3, w, h);
+            if (rv == 0) {
+                EXPECT_TRUE(out == ref) << "failure " << n;
+                sawSuccess = !fa.failed();
+            } else {
+                EXPECT_EQ(rv, 2);
+                EXPECT_TRUE(fa.failed());
+                EXPECT_TRUE(out == untouched) << "converted something at failure " << n;
+                EXPECT_NE(std::strstr(t->errorText, "malloc() failed"), nullptr) << t->errorText;
+                reported++;
+            }
+            t->del();
+            EXPECT_EQ(fa.live(), 0) << "failure " << n;
+        }
+        EXPECT_TRUE(sawSuccess);
+        EXPECT_GT(reported, 0);
+    }
+}
+
+TEST(Transform, OneTransformOnSeveralThreadsAtOnce) {
+    if (!corpus_available()) GTEST_SKIP() << "profile corpus not installed (libgs-common)";
+    Profile src(gs + "default_cmyk.icc"), dst(gs + "srgb.icc");
+    ASSERT_TRUE(src.get() && dst.get());
+    icmPixelLayout in, out;
+    in.channels = 4;
+    icmHandle<icmTransform> t(new_icmTransform());
+    icmTransformOptions o;
+    o.threads = 4;
+    t->set_options(o);
+    ASSERT_EQ(t->init_profiles(src.get(), 0, dst.get(), 0, in, out), 0) << t->errorText;
+    const unsigned int w = 400, h = 180;
+    std::vector<std::vector<unsigned char>> inputs, refs;
+    for (unsigned int k = 0; k < 4; k++) {
+        inputs.push_back(noisy_pixels(in, w, h, w * 4, 100 + k));
+        refs.emplace_back(w * h * 3);
+        ASSERT_EQ(t->convert_reference(inputs[k].data(), w * 4, refs[k].data(), w * 3, w, h), 0);
+    }
+    std::vector<std::thread> callers;
+    std::vector<int> ok(4, 0);
+    for (unsigned int k = 0; k < 4; k++)
+        callers.emplace_back([&, k] {
+            for (int round = 0; round < 3; round++) {
+                std::vector<unsigned char> got(w * h * 3);
+                ClipLog clips;
+                if (t->convert(inputs[k].data(), w * 4, got.data(), w * 3, w, h, &clips) == 0 && got == refs[k]) ok[k]++;
+            }
+        });
+    for (std::thread& c : callers) c.join();
+    for (unsigned int k = 0; k < 4; k++) EXPECT_EQ(ok[k], 3) << "caller " << k;
+}
+
+TEST(Transform, ThreadCountFromTheEnvironment) {
+    const char* old = std::getenv("ICC_THREADS");
+    std::string saved = old != nullptr ? old : "";
+    unsetenv("ICC_THREADS");
+    const unsigned int cpus = icm_default_threads();
+    EXPECT_GE(cpus, 1u);
+    setenv("ICC_THREADS", "3", 1);
+    EXPECT_EQ(icm_default_threads(), 3u);
+    icmHandle<icmTransform> t(new_icmTransform());
+    EXPECT_EQ(t->thread_count(), 3u);
+    icmTransformOptions o;
+    o.threads = 2;
+    t->set_options(o);
+    EXPECT_EQ(t->thread_count(), 2u);
+    for (const char* bad : {"0", "x", "", "-2", "4x"}) {
+        setenv("ICC_THREADS", bad, 1);
+        EXPECT_EQ(icm_default_threads(), cpus) << bad;
+    }
+    setenv("ICC_THREADS", "1", 1);
+    EXPECT_EQ(icm_default_threads(), 1u);
+    if (old != nullptr)
+        setenv("ICC_THREADS", saved.c_str(), 1);
+    else
+        unsetenv("ICC_THREADS");
+}
+
+}  // namespace
