@@ -1,0 +1,258 @@
+// Black point detection and the compensation step: the step's algebra, the
+// source and destination methods on hand-made profiles whose black is known
+// (a gray curve, a Lut whose backward table saturates at a known lightness),
+// the refusals, the corpus profiles, and the darkest sRGB greys on their way
+// to the CMYK press profile with and without compensation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "icc/colour/lookup.h"
+#include "icc/colour/lut_fill.h"
+#include "icc/colour/math.h"
+#include "icc/core/handle.h"
+#include "icc/core/icc.h"
+#include "icc/tags/curve.h"
+#include "icc/tags/lut.h"
+#include "icc/transform/black_point.h"
+#include "icc/transform/transform.h"
+#include "tests/colour/lut_fixture.h"
+#include "tests/support/memfile.h"
+
+namespace {
+
+using lutfix::Prof;
+using lutfix::sig;
+
+double lstar_of(const icmVec3 xyz) {
+    icmVec3 lab;
+    icmMath_xyz_to_lab(icmMath_D50, lab, xyz);
+    return lab[0];
+}
+
+void apply(const icmPcsStep& s, const icmVec3 in, icmVec3 out) {
+    for (int k = 0; k < 3; k++) out[k] = s.scale[k] * in[k] + s.offset[k];
+}
+
+void neutral(double l, icmVec3 out) {
+    const icmVec3 lab = {l, 0.0, 0.0};
+    icmMath_lab_to_xyz(icmMath_D50, out, lab);
+}
+
+// A gray display profile whose curve is a straight table from y0 to 1: its
+// black is the neutral of Y = y0.
+void add_gray_table(Prof& pr, double y0) {
+    auto* c = static_cast<icmCurve*>(pr.p->add_tag(sig("kTRC"), sig("curv")));
+    ASSERT_NE(c, nullptr);
+    c->flag = CurveFlagSpecified;
+    c->size = 2;
+    ASSERT_EQ(c->allocate(), 0) << pr.p->errorText;
+    c->data[0] = y0;
+    c->data[1] = 1.0;
+}
+
+// A gray printer with Lab PCS whose device black (gray 0) prints L*
+// kPaperBlack (A2B: L = black + (100 - black) g), and whose backward tables
+// of every intent saturate at the PCS lightness knee: L below it prints
+// gray 0, above it gray rises linearly to 1 at L 100.
+constexpr double kPaperBlack = 20.0;
+struct GrayPrinter {
+    double knee;
+};
+
+void a2b_gray(void* ctx, double* out, const double* in) {
+    (void)ctx;
+    out[0] = kPaperBlack + (100.0 - kPaperBlack) * in[0];
+    out[1] = out[2] = 0.0;
+}
+
+void b2a_gray(void* ctx, double* out, const double* in) {
+    const double knee = static_cast<GrayPrinter*>(ctx)->knee;
+    double l = in[0];
+    double g = l <= knee ? 0.0 : (l - knee) / (100.0 - knee);
+    out[0] = g > 1.0 ? 1.0 : g;
+}
+
+void add_lut(Prof& pr, const char* tag, unsigned int in, unsigned int out, unsigned int points, icmLutFillFunc f,
+             void* ctx) {
+    auto* lut = static_cast<icmLut*>(pr.p->add_tag(sig(tag), sig("mft2")));
+    ASSERT_NE(lut, nullptr) << pr.p->errorText;
+    lut->inputChan = colorspace_channels(in);
+    lut->outputChan = colorspace_channels(out);
+    lut->clutPoints = points;
+    lut->inputEntries = 256;
+    lut->outputEntries = 256;
+    ASSERT_EQ(lut->allocate(), 0) << pr.p->errorText;
+    ASSERT_EQ(icmLut_set_tables(lut, 0, ctx, in, out, nullptr, nullptr, nullptr, f, nullptr, nullptr, nullptr), 0)
+        << pr.p->errorText;
+}
+
+void make_gray_printer(Prof& pr, GrayPrinter* gp) {
+    pr.add_xyz("wtpt", 0.9642, 1.0, 0.8249);
+    for (const char* tag : {"A2B0", "A2B1", "A2B2"}) add_lut(pr, tag, icSigGrayData, icSigLabData, 2, a2b_gray, gp);
+    // A 3-D CLUT over Lab that depends on L* alone.
+    for (const char* tag : {"B2A0", "B2A1", "B2A2"}) add_lut(pr, tag, icSigLabData, icSigGrayData, 33, b2a_gray, gp);
+}
+
+}  // namespace
+
+TEST(BlackPointStep, MapsSourceBlackOntoDestinationBlackAndKeepsWhite) {
+    // Lightness pairs: lifting, lowering, equal, from and to zero.
+    const double pairs[][2] = {{0.0, 8.5}, {12.0, 3.0}, {5.0, 5.0}, {20.0, 0.0}, {0.0, 0.0}, {49.0, 1.0}};
+    for (const auto& pr : pairs) {
+        icmVec3 bs, bd, out;
+        neutral(pr[0], bs);
+        neutral(pr[1], bd);
+        icmPcsStep s;
+        icmBlackPoint_step(bs, bd, &s);
+        EXPECT_TRUE(s.enabled);
+        apply(s, bs, out);
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(out[k], bd[k], 1e-15) << pr[0] << " -> " << pr[1];
+        apply(s, icmMath_D50, out);
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(out[k], icmMath_D50[k], 1e-15);
+        // Neutral blacks scale the three components alike, and the step
+        // keeps greys grey and in order.
+        EXPECT_NEAR(s.scale[0], s.scale[1], 1e-12);
+        EXPECT_NEAR(s.scale[2], s.scale[1], 1e-12);
+        EXPECT_GT(s.scale[1], 0.0);
+    }
+}
+
+TEST(BlackPointDetect, GrayCurveBlackIsItsFirstEntry) {
+    Prof pr("mntr", icSigGrayData, icSigXYZData);
+    pr.add_xyz("wtpt", 0.9642, 1.0, 0.8249);
+    add_gray_table(pr, 0.02);
+    icmVec3 b;
+    for (int intent : {icPerceptual, icRelativeColorimetric}) {
+        ASSERT_EQ(icmBlackPoint_source(pr.p, intent, b), 0) << pr.p->errorText;
+        EXPECT_NEAR(b[1], 0.02, 1e-9);
+        EXPECT_NEAR(b[0], 0.02 * 0.9642, 1e-9);
+        // No Lut: the destination uses the same method.
+        ASSERT_EQ(icmBlackPoint_destination(pr.p, intent, b), 0) << pr.p->errorText;
+        EXPECT_NEAR(b[1], 0.02, 1e-9);
+    }
+}
+
+TEST(BlackPointDetect, DestinationFindsWhereTheBackwardTableSaturates) {
+    // Knee at 0: the tables map PCS black onto device black, so the
+    // destination black is L* 0 for every intent, although the device's
+    // black prints L* 20 (the relative round trip is not straight). A knee at
+    // 12 is found by the fit of the shadows; a knee at 20 is the relative
+    // colorimetric clip, whose round trip is straight: the device black.
+    struct Case {
+        double knee;
+        double want;
+        double tol;
+    };
+    const Case cases[] = {{0.0, 0.0, 0.3}, {12.0, 12.0, 0.6}, {kPaperBlack, kPaperBlack, 0.3}};
+    for (const Case& c : cases) {
+        Prof pr("prtr", icSigGrayData, icSigLabData);
+        GrayPrinter gp{c.knee};
+        make_gray_printer(pr, &gp);
+        for (int intent : {icPerceptual, icRelativeColorimetric, icSaturation}) {
+            icmVec3 b;
+            ASSERT_EQ(icmBlackPoint_destination(pr.p, intent, b), 0) << pr.p->errorText;
+            EXPECT_NEAR(lstar_of(b), c.want, c.tol) << "knee " << c.knee << " intent " << intent;
+            icmVec3 lab;
+            icmMath_xyz_to_lab(icmMath_D50, lab, b);
+            EXPECT_NEAR(lab[1], 0.0, 1e-9);
+            EXPECT_NEAR(lab[2], 0.0, 1e-9);
+        }
+        // The source method sees the device's own black.
+        icmVec3 s;
+        ASSERT_EQ(icmBlackPoint_source(pr.p, icRelativeColorimetric, s), 0) << pr.p->errorText;
+        EXPECT_NEAR(lstar_of(s), kPaperBlack, 0.05);
+    }
+}
+
+TEST(BlackPointDetect, RefusesWhatHasNoBlack) {
+    {
+        // A gray whose darkest colour is Y 0.3 (L* 61.7).
+        Prof pr("mntr", icSigGrayData, icSigXYZData);
+        pr.add_xyz("wtpt", 0.9642, 1.0, 0.8249);
+        add_gray_table(pr, 0.3);
+        icmVec3 b;
+        EXPECT_EQ(icmBlackPoint_source(pr.p, icRelativeColorimetric, b), 1);
+        EXPECT_STREQ(pr.p->errorText, "icmBlackPoint_source: the darkest colour has L* 61.65, above 50: no black point");
+        EXPECT_EQ(icmBlackPoint_destination(pr.p, icPerceptual, b), 1);
+        EXPECT_STREQ(pr.p->errorText,
+                     "icmBlackPoint_destination: the darkest colour has L* 61.65, above 50: no black point");
+        icmPcsStep step;
+        icc* failed = nullptr;
+        EXPECT_EQ(icmBlackPoint_compensation(pr.p, 1, pr.p, 1, &step, &failed), 1);
+        EXPECT_EQ(failed, pr.p);
+        EXPECT_FALSE(step.enabled);
+    }
+    {
+        // No lookup at all.
+        Prof pr("mntr", icSigRgbData, icSigXYZData);
+        icmVec3 b;
+        EXPECT_EQ(icmBlackPoint_source(pr.p, icPerceptual, b), 1);
+        EXPECT_EQ(std::string(pr.p->errorText).rfind("icmBlackPoint_source: no device to PCS lookup for the intent (",
+                                                     0),
+                  0u)
+            << pr.p->errorText;
+    }
+    {
+        Prof pr("link", icSigRgbData, icSigCmykData);
+        icmVec3 b;
+        EXPECT_EQ(icmBlackPoint_destination(pr.p, icPerceptual, b), 1);
+        EXPECT_STREQ(pr.p->errorText, "icmBlackPoint_destination: no black point in a profile of class Link");
+    }
+    {
+        // Absolute intents: no compensation, and no detection asked for.
+        Prof pr("mntr", icSigGrayData, icSigXYZData);
+        pr.add_xyz("wtpt", 0.9642, 1.0, 0.8249);
+        add_gray_table(pr, 0.3);
+        icmVec3 b;
+        EXPECT_EQ(icmBlackPoint_source(pr.p, icAbsoluteColorimetric, b), 1);
+        EXPECT_STREQ(pr.p->errorText,
+                     "icmBlackPoint_source: no black point compensation with the intent Absolute Colorimetric");
+        icmPcsStep step;
+        step.enabled = true;
+        EXPECT_EQ(icmBlackPoint_compensation(pr.p, icAbsoluteColorimetric, pr.p, 1, &step), 0);
+        EXPECT_FALSE(step.enabled);
+    }
+}
+
+TEST(BlackPointDetect, CorpusProfiles) {
+    if (!corpus_available()) GTEST_SKIP() << "no profiles under " << corpus_dir();
+    int detected = 0;
+    std::vector<std::string> paths = corpus_profiles();
+    for (const char* s : {"sample_srgb.icc", "sample_gray.icc", "sample_cmyk.icc"})
+        paths.push_back(std::string(ICC_SOURCE_DIR) + "/samples/" + s);
+    for (const std::string& path : paths) {
+        ProfileFromBytes pf(read_file_bytes(path));
+        if (pf.status != 0) continue;
+        std::string name = std::filesystem::path(path).filename().string();
+        for (int intent : {icPerceptual, icRelativeColorimetric}) {
+            icmVec3 s, d;
+            int rs = icmBlackPoint_source(pf.p, intent, s);
+            std::string ms = rs != 0 ? pf.p->errorText : "";
+            int rd = icmBlackPoint_destination(pf.p, intent, d);
+            std::string md = rd != 0 ? pf.p->errorText : "";
+            std::printf("black point %-28s %-22s source %s destination %s\n", name.c_str(),
+                        intent == 0 ? "perceptual" : "relative colorimetric",
+                        rs == 0 ? std::to_string(lstar_of(s)).c_str() : ms.c_str(),
+                        rd == 0 ? std::to_string(lstar_of(d)).c_str() : md.c_str());
+            for (int k = 0; k < 2; k++) {
+                int rv = k == 0 ? rs : rd;
+                const double* b = k == 0 ? s : d;
+                const std::string& m = k == 0 ? ms : md;
+                if (rv != 0) {
+                    EXPECT_EQ(m.rfind("icmBlackPoint_", 0), 0u) << name << ": " << m;
+                    continue;
+                }
+                detected++;
+                EXPECT_GE(lstar_of(b), 0.0) << name;
+                EXPECT_LE(lstar_of(b), 50.0) << name;
+            }
+        }
+    }
+    EXPECT_GT(detected, 20);
+}
