@@ -256,3 +256,106 @@ TEST(BlackPointDetect, CorpusProfiles) {
     }
     EXPECT_GT(detected, 20);
 }
+
+namespace {
+
+const std::string kGs = "/usr/share/color/icc/ghostscript/";
+
+// Profiles read from files for a test, with their tags loaded on demand.
+struct Pair {
+    ProfileFromBytes src, dst;
+    Pair(const std::string& s, const std::string& d) : src(read_file_bytes(s)), dst(read_file_bytes(d)) {}
+    bool ok() const { return src.status == 0 && dst.status == 0; }
+};
+
+// Converts the pixels through src -> [compensation] -> dst relative
+// colorimetric with the engine (its reference path and its fast path must
+// agree); out gets 4 samples a pixel.
+template <class T>
+void convert(Pair& pr, bool bpc, int sample, const std::vector<T>& in, std::vector<T>* out, unsigned int inChan,
+             unsigned int outChan) {
+    icmHandle<icmTransform> t(new_icmTransform());
+    ASSERT_TRUE(t);
+    if (bpc) {
+        icmPcsStep step;
+        ASSERT_EQ(icmBlackPoint_compensation(pr.src.p, icRelativeColorimetric, pr.dst.p, icRelativeColorimetric, &step),
+                  0);
+        ASSERT_TRUE(step.enabled);
+        t->set_pcs_step(step);
+    }
+    icmPixelLayout li{sample, inChan, 0}, lo{sample, outChan, 0};
+    ASSERT_EQ(t->init_profiles(pr.src.p, icRelativeColorimetric, pr.dst.p, icRelativeColorimetric, li, lo), 0)
+        << t->errorText;
+    unsigned int w = static_cast<unsigned int>(in.size() / inChan);
+    out->assign(static_cast<size_t>(w) * outChan, T{});
+    std::vector<T> ref(out->size());
+    ASSERT_EQ(t->convert(in.data(), in.size() * sizeof(T), out->data(), out->size() * sizeof(T), w, 1), 0)
+        << t->errorText;
+    ASSERT_EQ(t->convert_reference(in.data(), in.size() * sizeof(T), ref.data(), ref.size() * sizeof(T), w, 1), 0)
+        << t->errorText;
+    ASSERT_EQ(0, std::memcmp(ref.data(), out->data(), ref.size() * sizeof(T)));
+}
+
+}  // namespace
+
+TEST(BlackPointCompensation, DarkestSrgbGreysStayDistinctOnThePressProfile) {
+    Pair pr(kGs + "srgb.icc", kGs + "default_cmyk.icc");
+    if (!pr.ok()) GTEST_SKIP() << "the ghostscript profiles are not installed";
+    // Every second level from black, and white last.
+    const unsigned int n = 12;
+    std::vector<unsigned char> greys;
+    for (unsigned int i = 0; i < n; i++) greys.insert(greys.end(), 3, static_cast<unsigned char>(2 * i));
+    greys.insert(greys.end(), 3, 255);
+    std::vector<unsigned char> plain, bpc;
+    convert(pr, false, icmSampleU8, greys, &plain, 3, 4);
+    convert(pr, true, icmSampleU8, greys, &bpc, 3, 4);
+    auto cmyk = [](const std::vector<unsigned char>& v, unsigned int i) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%3u %3u %3u %3u", v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]);
+        return std::string(b);
+    };
+    unsigned int samePlain = 0, sameBpc = 0;
+    for (unsigned int i = 0; i < n; i++) {
+        std::printf("grey %2u: without %s   with %s\n", 2 * i, cmyk(plain, i).c_str(), cmyk(bpc, i).c_str());
+        if (i > 0 && cmyk(plain, i) == cmyk(plain, i - 1)) samePlain++;
+        if (i > 0 && cmyk(bpc, i) == cmyk(bpc, i - 1)) sameBpc++;
+        // With compensation, black ink falls with every step.
+        if (i > 0) EXPECT_LT(bpc[4 * i + 3], bpc[4 * (i - 1) + 3]) << "grey " << 2 * i;
+    }
+    EXPECT_GE(samePlain, 4u);
+    EXPECT_EQ(sameBpc, 0u);
+    // White is untouched by the step.
+    EXPECT_EQ(cmyk(plain, n), cmyk(bpc, n));
+}
+
+TEST(BlackPointCompensation, GreysLandOnTheScaledLightness) {
+    // In doubles, through the destination's forward table again: a source
+    // grey of Y y arrives at Yd + y (1 - Yd) (the step in Y), within the
+    // tables' error (up to 1.1 L* at black, where the backward tables' knee
+    // falls inside a grid cell; the step moves black by 7 and 16.5 L*);
+    // black arrives at the destination's black.
+    for (const auto& names : {std::pair<std::string, std::string>{kGs + "srgb.icc", kGs + "default_cmyk.icc"},
+                              {std::string(ICC_SOURCE_DIR) + "/samples/sample_srgb.icc",
+                               std::string(ICC_SOURCE_DIR) + "/samples/sample_cmyk.icc"}}) {
+        Pair pr(names.first, names.second);
+        if (!pr.ok()) continue;
+        icmVec3 bd;
+        ASSERT_EQ(icmBlackPoint_destination(pr.dst.p, icRelativeColorimetric, bd), 0) << pr.dst.p->errorText;
+        const double yd = bd[1];
+        icmHandle<icmLookup> srcFwd(pr.src.p->get_luobj(icmFwd, icRelativeColorimetric, icSigXYZData, icmLuOrdNorm));
+        icmHandle<icmLookup> dstFwd(pr.dst.p->get_luobj(icmFwd, icRelativeColorimetric, icSigXYZData, icmLuOrdNorm));
+        ASSERT_TRUE(srcFwd && dstFwd);
+        const double levels[] = {0.0, 0.02, 0.05, 0.1, 0.2, 0.4, 0.7};
+        std::vector<double> in, out;
+        for (double v : levels) in.insert(in.end(), 3, v);
+        convert(pr, true, icmSampleDouble, in, &out, 3, 4);
+        for (size_t i = 0; i < std::size(levels); i++) {
+            double xyz[3], back[3];
+            ASSERT_LE(srcFwd->lookup(xyz, &in[3 * i]), 1);
+            ASSERT_LE(dstFwd->lookup(back, &out[4 * i]), 1);
+            icmVec3 want = {0.0, yd + xyz[1] * (1.0 - yd), 0.0};
+            EXPECT_NEAR(icmMath_y_to_lstar(back[1]), icmMath_y_to_lstar(want[1]), 1.2)
+                << names.second << " grey " << levels[i];
+        }
+    }
+}
