@@ -4,8 +4,6 @@
 // ('mft2' A2B0) sampled on a regular grid, with a description, a copyright
 // and the profile sequence of the two profiles; it is written as a version 2
 // profile with the MD5 profile ID.
-#include <getopt.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -200,40 +198,40 @@ int main(int argc, char** argv) {
         {"version", no_argument, nullptr, kOptVersion},
         {nullptr, 0, nullptr, 0},
     };
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, ":i:bg:D:C:h", longOptions, nullptr)) != -1) {
-        switch (c) {
-            case 'i':
-                if (!intent_from_letter(optarg, &intent))
-                    return usage_error("invalid intent '%s' (p, r, s or a)", optarg);
-                break;
-            case 'b': bpc = true; break;
-            case 'g':
-                if (!parse_int(optarg, &grid)) return usage_error("invalid grid size '%s'", optarg);
-                break;
-            case kOptInputEntries:
-                if (!parse_int(optarg, &inEntries)) return usage_error("invalid table size '%s'", optarg);
-                break;
-            case kOptOutputEntries:
-                if (!parse_int(optarg, &outEntries)) return usage_error("invalid table size '%s'", optarg);
-                break;
-            case 'D':
-                description = optarg;
-                haveDescription = true;
-                break;
-            case 'C': copyright = optarg; break;
-            case 'h': std::fputs(kHelp, stdout); return kExitOk;
-            case kOptVersion: print_version(); return kExitOk;
-            case ':': return usage_error("option '%s' needs a value", argv[optind - 1]);
-            default: return usage_error("unknown option '%s'", argv[optind - 1]);
-        }
-    }
-    if (argc - optind != 3)
-        return usage_error(argc - optind < 3 ? "a source, a destination and an output file are needed"
-                                             : "too many arguments");
-    const char* names[2] = {argv[optind], argv[optind + 1]};
-    const char* outName = argv[optind + 2];
+    std::vector<const char*> operands;
+    const int parsed = parse_command_line(
+        argc, argv, "i:bg:D:C:h", longOptions,
+        [&](int c, const char* value) {
+            switch (c) {
+                case 'i':
+                    if (!intent_from_letter(value, &intent))
+                        return usage_error("invalid intent '%s' (p, r, s or a)", value);
+                    return -1;
+                case 'b': bpc = true; return -1;
+                case 'g':
+                    if (!parse_int(value, &grid)) return usage_error("invalid grid size '%s'", value);
+                    return -1;
+                case kOptInputEntries:
+                case kOptOutputEntries:
+                    if (!parse_int(value, c == kOptInputEntries ? &inEntries : &outEntries))
+                        return usage_error("invalid table size '%s'", value);
+                    return -1;
+                case 'D':
+                    description = value;
+                    haveDescription = true;
+                    return -1;
+                case 'C': copyright = value; return -1;
+                case 'h': std::fputs(kHelp, stdout); return kExitOk;
+                default: print_version(); return kExitOk;
+            }
+        },
+        &operands);
+    if (parsed >= 0) return parsed;
+    if (operands.size() != 3)
+        return usage_error(operands.size() < 3 ? "a source, a destination and an output file are needed"
+                                               : "too many arguments");
+    const char* names[2] = {operands[0], operands[1]};
+    const char* outName = operands[2];
 
     ProfileFile pf[2];
     icc* profiles[2];

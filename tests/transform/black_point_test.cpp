@@ -320,7 +320,9 @@ TEST(BlackPointCompensation, DarkestSrgbGreysStayDistinctOnThePressProfile) {
         if (i > 0 && cmyk(plain, i) == cmyk(plain, i - 1)) samePlain++;
         if (i > 0 && cmyk(bpc, i) == cmyk(bpc, i - 1)) sameBpc++;
         // With compensation, black ink falls with every step.
-        if (i > 0) EXPECT_LT(bpc[4 * i + 3], bpc[4 * (i - 1) + 3]) << "grey " << 2 * i;
+        if (i > 0) {
+            EXPECT_LT(bpc[4 * i + 3], bpc[4 * (i - 1) + 3]) << "grey " << 2 * i;
+        }
     }
     EXPECT_GE(samePlain, 4u);
     EXPECT_EQ(sameBpc, 0u);
