@@ -199,6 +199,17 @@ TEST(BlackPointDetect, RefusesWhatHasNoBlack) {
             << pr.p->errorText;
     }
     {
+        // A printer with backward tables only: no round trip.
+        Prof pr("prtr", icSigGrayData, icSigLabData);
+        GrayPrinter gp{0.0};
+        pr.add_xyz("wtpt", 0.9642, 1.0, 0.8249);
+        add_lut(pr, "B2A1", icSigLabData, icSigGrayData, 9, b2a_gray, &gp);
+        icmVec3 b;
+        EXPECT_EQ(icmBlackPoint_destination(pr.p, icRelativeColorimetric, b), 1);
+        EXPECT_STREQ(pr.p->errorText, "icmBlackPoint_destination: no device to PCS lookup for the round trip "
+                                      "(icc_get_luobj: Unable to locate usable conversion)");
+    }
+    {
         Prof pr("link", icSigRgbData, icSigCmykData);
         icmVec3 b;
         EXPECT_EQ(icmBlackPoint_destination(pr.p, icPerceptual, b), 1);
