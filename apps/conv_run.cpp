@@ -12,6 +12,7 @@
 #include "apps/conv_raster.h"
 #include "icc/core/handle.h"
 #include "apps/conv_session.h"
+#include "apps/conv_same_file.h"
 
 namespace {
 
@@ -216,6 +217,10 @@ int iccconv_run_with(int argc, char** argv, FILE* out, const ConvertOptions& opt
     outs = open_session(argv[4], 'b', argv[6][0], out);
     if (outs == nullptr) goto cleanup;
 
+    if (const char* clash = conv_output_clash(argv[3], argv[1], argv[2], argv[4])) {
+        std::fputs(clash, out);
+        goto cleanup;
+    }
     outFp = std::fopen(argv[3], "w");
     if (outFp == nullptr) {
         std::fprintf(out, "couldnt open %s\n", argv[3]);

@@ -10,6 +10,7 @@
 #include "icc/core/icc.h"
 #include "tests/support/memfile.h"
 #include "tests/apps/conv_support.h"
+#include "tests/apps/run_program.h"
 #include "apps/conv_run.h"
 
 namespace {
@@ -300,4 +301,43 @@ TEST(Iccconv, TheProgramItself) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(text, run_iccconv({in.path, srgb, out.path, srgb, "r", "r"}).replace(0, 7, std::string(bin) + "/iccconv"));
     EXPECT_EQ(read_text(out.path).substr(0, 11), "bitmap 3 2 ");
+}
+
+// An output that is the input raster or one of the profiles, by the same
+// path, another spelling, a symbolic link or a hard link, is refused before
+// it is opened: every input stays byte for byte as it was.
+TEST(Iccconv, RefusesToWriteOverItsInputs) {
+    TempDir d;
+    const std::string src = std::string(ICC_SOURCE_DIR) + "/samples/";
+    const std::string raster_ = d / "in.bitmap", inProf = d / "in.icc", outProf = d / "out.icc";
+    spit(raster_, raster("bitmap", 4, 3, ramp(36)));
+    spit(inProf, read_text(src + "sample_srgb.icc"));
+    spit(outProf, read_text(src + "sample_cmyk.icc"));
+    const std::string before[3] = {read_text(raster_), read_text(inProf), read_text(outProf)};
+    struct Target { std::string path; const char* message; };
+    const Target targets[] = {
+        {raster_, "output is the same file as the input\n"},
+        {inProf, "output is the same file as the input profile\n"},
+        {outProf, "output is the same file as the output profile\n"},
+    };
+    for (const Target& t : targets) {
+        const std::string sym = d / "symlink", hard = d / "hardlink";
+        ASSERT_EQ(symlink(t.path.c_str(), sym.c_str()), 0);
+        ASSERT_EQ(link(t.path.c_str(), hard.c_str()), 0);
+        for (const std::string& output : {t.path, d.path() + "/./" + t.path.substr(d.path().size() + 1), sym, hard}) {
+            std::string got = run_iccconv({raster_, inProf, output, outProf, "p", "p"});
+            EXPECT_TRUE(got.ends_with("output bitmap = 4 x 3\n -> CMYK\n" + std::string(t.message))) << output << "\n" << got;
+            EXPECT_EQ(read_text(raster_), before[0]) << output;
+            EXPECT_EQ(read_text(inProf), before[1]) << output;
+            EXPECT_EQ(read_text(outProf), before[2]) << output;
+        }
+        std::remove(sym.c_str());
+        std::remove(hard.c_str());
+    }
+    // A link to some other file is no clash: the conversion runs.
+    spit(d / "other", "x");
+    ASSERT_EQ(symlink((d / "other").c_str(), (d / "symlink").c_str()), 0);
+    std::string got = run_iccconv({raster_, inProf, d / "symlink", outProf, "p", "p"});
+    EXPECT_EQ(got.find("same file"), std::string::npos) << got;
+    EXPECT_EQ(read_text(d / "other").substr(0, 9), "cmyk 4 3 ");
 }
