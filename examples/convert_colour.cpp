@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "icc/colour/lookup.h"
+#include "icc/core/handle.h"
 #include "icc/core/icc.h"
 #include "icc/encoding/names.h"
 
@@ -14,49 +15,42 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PROFILE [VALUE...]\n", argv[0]);
         return 2;
     }
-    icc* p = new_icc();
-    icmFile* f = p != nullptr ? new_icmFileStd_open(argv[1], "r") : nullptr;
+    // The handles free the objects when they go out of scope; the profile is
+    // declared first, so the lookups made from it are freed before it.
+    icmHandle<icc> p(new_icc());
+    icmFile* f = p ? new_icmFileStd_open(argv[1], "r") : nullptr;
     if (f == nullptr) {
         std::fprintf(stderr, "%s: cannot open %s\n", argv[0], argv[1]);
-        if (p != nullptr) p->del();
         return 1;
     }
     // The profile takes the file and releases it with itself.
     if (p->read_with_ownership(f, 0, 1) != 0) {
         std::fprintf(stderr, "%s: %s\n", argv[0], p->errorText);
-        p->del();
         return 1;
     }
     std::printf("%s: %s profile,", argv[1], profile_class_name(p->header->deviceClass));
     std::printf(" %s data,", colorspace_name(p->header->colorSpace));
     std::printf(" %s connection space\n", colorspace_name(p->header->pcs));
 
-    icmLookup* fwd = p->get_luobj(icmFwd, icRelativeColorimetric, icSigXYZData, icmLuOrdNorm);
-    icmLookup* bwd = p->get_luobj(icmBwd, icRelativeColorimetric, icSigXYZData, icmLuOrdNorm);
-    int status = 0;
-    if (fwd == nullptr || bwd == nullptr) {
+    icmHandle<icmLookup> fwd(p->get_luobj(icmFwd, icRelativeColorimetric, icSigXYZData, icmLuOrdNorm));
+    icmHandle<icmLookup> bwd(p->get_luobj(icmBwd, icRelativeColorimetric, icSigXYZData, icmLuOrdNorm));
+    if (!fwd || !bwd) {
         std::fprintf(stderr, "%s: %s\n", argv[0], p->errorText);
-        status = 1;
-    } else {
-        int n = 0;
-        fwd->get_spaces(nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        double dev[16] = {}, xyz[16] = {}, back[16] = {};
-        for (int i = 0; i < n && i < 15; i++) dev[i] = i + 2 < argc ? std::atof(argv[i + 2]) : 1.0;
-        int r1 = fwd->lookup(xyz, dev);
-        int r2 = bwd->lookup(back, xyz);
-        if (r1 > 1 || r2 > 1) {
-            std::fprintf(stderr, "%s: %s\n", argv[0], p->errorText);
-            status = 1;
-        } else {
-            for (int i = 0; i < n; i++) std::printf("%s%.4f", i ? " " : "device ", dev[i]);
-            std::printf(" -> XYZ %.4f %.4f %.4f ->", xyz[0], xyz[1], xyz[2]);
-            for (int i = 0; i < n; i++) std::printf(" %.4f", back[i]);
-            std::printf("\n");
-        }
+        return 1;
     }
-    // Lookups refer to the profile's tags: they go first.
-    if (bwd != nullptr) bwd->del();
-    if (fwd != nullptr) fwd->del();
-    p->del();
-    return status;
+    int n = 0;
+    fwd->get_spaces(nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    double dev[16] = {}, xyz[16] = {}, back[16] = {};
+    for (int i = 0; i < n && i < 15; i++) dev[i] = i + 2 < argc ? std::atof(argv[i + 2]) : 1.0;
+    int r1 = fwd->lookup(xyz, dev);
+    int r2 = bwd->lookup(back, xyz);
+    if (r1 > 1 || r2 > 1) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], p->errorText);
+        return 1;
+    }
+    for (int i = 0; i < n; i++) std::printf("%s%.4f", i ? " " : "device ", dev[i]);
+    std::printf(" -> XYZ %.4f %.4f %.4f ->", xyz[0], xyz[1], xyz[2]);
+    for (int i = 0; i < n; i++) std::printf(" %.4f", back[i]);
+    std::printf("\n");
+    return 0;
 }
