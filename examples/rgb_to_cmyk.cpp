@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[0], t->errorText);
         return 1;
     }
-    std::printf("converted %u x %u RGB pixels to CMYK on %u thread(s)\n", width, height, t->thread_count());
+    std::printf("converted %u x %u RGB pixels to CMYK (the transform uses up to %u threads)\n", width, height,
+                t->thread_count());
     const size_t corners[] = {0, size_t(width) - 1, size_t(height - 1) * width, size_t(height) * width - 1};
     for (size_t i : corners) {
         const unsigned char* px = &pixels[i * 3];
