@@ -9,14 +9,15 @@
 // others' differences from it are printed in levels.
 //
 //   engine_bench [--runs N] [--size N] [--threads N] [--profiles DIR] [--links DIR] [--pair TEXT]
-//   engine_bench peer-run [--precise] in.raster in.icc out.raster out.icc
+//   engine_bench peer-run [--precise] in.raster in.icc out.raster out.icc [intent intent]
 //
 // --threads N: the "all CPUs" run uses N threads (default 0: ICC_THREADS,
 // else every CPU the process may use). --links DIR: device links named
 // SRC_DST.icc (profile names without .icc), for example made by icclink.
 // --pair TEXT: only the pairs whose name holds TEXT. peer-run converts a
-// whole raster file through Little CMS 2, as the converter converts it
-// (relative colorimetric), for whole-run timings (bench/conv_bench.sh).
+// whole raster file through Little CMS 2, as the converter converts it (the
+// converter's intent letters p, r, s, a, the same for both profiles; default
+// relative colorimetric), for whole-run timings (bench/conv_bench.sh).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -193,12 +194,12 @@ cmsUInt32Number lcms_format(int channels) { return channels == 3 ? TYPE_RGB_8 : 
 // optimisation and no one-pixel cache, every pixel through the whole
 // pipeline.
 cmsHTRANSFORM lcms_transform(const std::string& src, const std::string& dst, int inChannels, int outChannels,
-                             bool precise) {
+                             bool precise, cmsUInt32Number intent = INTENT_RELATIVE_COLORIMETRIC) {
     cmsHPROFILE a = cmsOpenProfileFromFile(src.c_str(), "r");
     cmsHPROFILE b = cmsOpenProfileFromFile(dst.c_str(), "r");
     cmsHTRANSFORM x = nullptr;
     if (a != nullptr && b != nullptr)
-        x = cmsCreateTransform(a, lcms_format(inChannels), b, lcms_format(outChannels), INTENT_RELATIVE_COLORIMETRIC,
+        x = cmsCreateTransform(a, lcms_format(inChannels), b, lcms_format(outChannels), intent,
                                precise ? cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE : 0);
     if (a != nullptr) cmsCloseProfile(a);
     if (b != nullptr) cmsCloseProfile(b);
@@ -326,7 +327,7 @@ int bench(const Options& opt) {
 
 int usage() {
     std::fputs("usage: engine_bench [--runs N] [--size N] [--threads N] [--profiles DIR] [--links DIR] [--pair TEXT]\n"
-               "       engine_bench peer-run [--precise] in.raster in.icc out.raster out.icc\n",
+               "       engine_bench peer-run [--precise] in.raster in.icc out.raster out.icc [intent intent]\n",
                stderr);
     return 2;
 }
@@ -340,9 +341,15 @@ int peer_run(int argc, char** argv) {
     std::fputs("engine_bench: built without Little CMS 2\n", stderr);
     return 3;
 #else
-    bool precise = argc == 7 && std::strcmp(argv[2], "--precise") == 0;
-    if (argc != 6 + precise) return usage();
+    const bool precise = argc > 2 && std::strcmp(argv[2], "--precise") == 0;
     char** a = argv + 2 + precise;
+    const int n = argc - 2 - precise;
+    // The converter's two intent arguments may follow; Little CMS takes one.
+    if ((n != 4 && n != 6) || (n == 6 && a[4][0] != a[5][0])) return usage();
+    const char* intents = "prsa";
+    const char* letter = n == 6 ? std::strchr(intents, a[4][0]) : nullptr;
+    if (n == 6 && (letter == nullptr || *letter == '\0')) return usage();
+    const cmsUInt32Number intent = letter != nullptr ? cmsUInt32Number(letter - intents) : INTENT_RELATIVE_COLORIMETRIC;
     FILE* in = std::fopen(a[0], "rb");
     if (in == nullptr) {
         std::perror(a[0]);
@@ -364,7 +371,7 @@ int peer_run(int argc, char** argv) {
     const int inChannels = kind[0] == 'c' ? 4 : 3;
     const int outChannels = cmsChannelsOf(cmsGetColorSpace(dstProfile)) == 4 ? 4 : 3;
     cmsCloseProfile(dstProfile);
-    cmsHTRANSFORM x = lcms_transform(a[1], a[3], inChannels, outChannels, precise);
+    cmsHTRANSFORM x = lcms_transform(a[1], a[3], inChannels, outChannels, precise, intent);
     FILE* out = x != nullptr ? std::fopen(a[2], "wb") : nullptr;
     if (out == nullptr) {
         if (x != nullptr) cmsDeleteTransform(x);

@@ -116,16 +116,14 @@ void scene_fill(unsigned char* pixels, unsigned int w, unsigned int h, int chann
 }
 
 uint64_t scene_distinct(const unsigned char* pixels, uint64_t count, int channels) {
-    std::vector<uint64_t> seen((uint64_t(1) << (8 * channels)) / 64);
-    uint64_t distinct = 0;
+    // Sorted keys rather than a bitmap of every value: 4 bytes per pixel
+    // instead of 512 MiB for CMYK.
+    std::vector<uint32_t> keys(count);
     for (uint64_t i = 0; i < count; i++) {
         uint32_t key = 0;
         for (int k = 0; k < channels; k++) key |= uint32_t(pixels[i * channels + k]) << (8 * k);
-        uint64_t bit = uint64_t(1) << (key % 64);
-        if (!(seen[key / 64] & bit)) {
-            seen[key / 64] |= bit;
-            distinct++;
-        }
+        keys[i] = key;
     }
-    return distinct;
+    std::sort(keys.begin(), keys.end());
+    return static_cast<uint64_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
 }
