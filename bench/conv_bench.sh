@@ -56,13 +56,14 @@ for scene in smooth noisy; do
     echo "$scene CMYK raster: $("$bin/make_bench_raster" colours "$work/$scene.cmyk")"
 done
 
-# Device links of the pairs, when icclink exists.
+# Device links of the pairs (relative colorimetric, default grid), when
+# icclink exists.
 linkopt=()
 if [ -x "$bin/icclink" ]; then
     mkdir -p "$work/links"
     for pair in "${pairs[@]}"; do
         read -r s d <<<"$pair"
-        if ! "$bin/icclink" "$gs/$s.icc" "$gs/$d.icc" "$work/links/${s}_$d.icc" >"$work/link.log" 2>&1; then
+        if ! "$bin/icclink" -i r "$gs/$s.icc" "$gs/$d.icc" "$work/links/${s}_$d.icc" >"$work/link.log" 2>&1; then
             echo "icclink $s -> $d failed, no link for this pair: $(head -n 3 "$work/link.log")"
             rm -f "$work/links/${s}_$d.icc"
         fi
