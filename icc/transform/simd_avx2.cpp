@@ -1,0 +1,63 @@
+// The kernel four pixels at a time with AVX2 (compiled for AVX2 whatever
+// the build's target; called only when the processor has it).
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "icc/tags/lut.h"
+#include "icc/transform/simd_plan.h"
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+// The compiler's own gather and rounding intrinsics start from an
+// undefined register, which its flow analysis reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC target("avx2")
+
+namespace icm_simd_avx2 {
+
+constexpr int W = 4;
+typedef __m256d V;
+typedef __m256d M;
+inline V vset(double d) { return _mm256_set1_pd(d); }
+inline V vload(const double* p) { return _mm256_load_pd(p); }
+inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
+inline V vfloor(V v) { return _mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+inline V vtrunc(V v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+inline V vrint(V v) { return _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+inline V vabs(V v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+inline M lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+inline M le(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+inline M gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+inline M ge(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+inline M eq(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+inline M mand(M a, M b) { return _mm256_and_pd(a, b); }
+inline M mor(M a, M b) { return _mm256_or_pd(a, b); }
+inline M mnot(M a) { return _mm256_xor_pd(a, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))); }
+inline V sel(M m, V a, V b) { return _mm256_blendv_pd(b, a, m); }
+inline unsigned int mbits(M m) { return static_cast<unsigned int>(_mm256_movemask_pd(m)); }
+inline V gather(const double* base, V idx) { return _mm256_i32gather_pd(base, _mm256_cvttpd_epi32(idx), 8); }
+inline V seed(const double* table, V t) {
+    __m256i b = _mm256_srli_epi64(_mm256_castpd_si256(t), 45);
+    b = _mm256_sub_epi64(b, _mm256_set1_epi64x(1016 * 128));
+    return _mm256_i64gather_pd(table, b, 8);
+}
+
+#include "icc/transform/simd_kernels.h"
+
+}  // namespace icm_simd_avx2
+
+size_t icm_simd_kernel_avx2(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
+                            uint16_t* clipFlags, size_t n, uint32_t* redo) {
+    return icm_simd_avx2::kernel(p, in, inBpp, out, outBpp, clipFlags, n, redo);
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#else
+size_t icm_simd_kernel_avx2(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
+                            uint16_t* clipFlags, size_t n, uint32_t* redo) {
+    return icm_simd_kernel_scalar(p, in, inBpp, out, outBpp, clipFlags, n, redo);
+}
+#endif

@@ -1,0 +1,63 @@
+// The kernel eight pixels at a time with AVX-512 (compiled for AVX-512F
+// whatever the build's target; called only when the processor has it).
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "icc/tags/lut.h"
+#include "icc/transform/simd_plan.h"
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+// The compiler's own gather and rounding intrinsics start from an
+// undefined register, which its flow analysis reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC target("avx512f")
+
+namespace icm_simd_avx512 {
+
+constexpr int W = 8;
+typedef __m512d V;
+typedef __mmask8 M;
+inline V vset(double d) { return _mm512_set1_pd(d); }
+inline V vload(const double* p) { return _mm512_load_pd(p); }
+inline void vstore(double* p, V v) { _mm512_store_pd(p, v); }
+inline V vfloor(V v) { return _mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+inline V vtrunc(V v) { return _mm512_roundscale_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+inline V vrint(V v) { return _mm512_roundscale_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+inline V vabs(V v) { return _mm512_abs_pd(v); }
+inline M lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+inline M le(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+inline M gt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+inline M ge(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+inline M eq(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+inline M mand(M a, M b) { return static_cast<M>(a & b); }
+inline M mor(M a, M b) { return static_cast<M>(a | b); }
+inline M mnot(M a) { return static_cast<M>(~a); }
+inline V sel(M m, V a, V b) { return _mm512_mask_blend_pd(m, b, a); }
+inline unsigned int mbits(M m) { return m; }
+inline V gather(const double* base, V idx) { return _mm512_i32gather_pd(_mm512_cvttpd_epi32(idx), base, 8); }
+inline V seed(const double* table, V t) {
+    __m512i b = _mm512_srli_epi64(_mm512_castpd_si512(t), 45);
+    b = _mm512_sub_epi64(b, _mm512_set1_epi64(1016 * 128));
+    return _mm512_i64gather_pd(b, table, 8);
+}
+
+#include "icc/transform/simd_kernels.h"
+
+}  // namespace icm_simd_avx512
+
+size_t icm_simd_kernel_avx512(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
+                              uint16_t* clipFlags, size_t n, uint32_t* redo) {
+    return icm_simd_avx512::kernel(p, in, inBpp, out, outBpp, clipFlags, n, redo);
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#else
+size_t icm_simd_kernel_avx512(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
+                              uint16_t* clipFlags, size_t n, uint32_t* redo) {
+    return icm_simd_kernel_scalar(p, in, inBpp, out, outBpp, clipFlags, n, redo);
+}
+#endif

@@ -1,0 +1,142 @@
+// The vector form of a compiled chain: the stages of the two lookups as a
+// flat list of operations evaluated for several pixels at once (8 with
+// AVX-512, 4 with AVX2, 1 otherwise; chosen at run time by CPU feature).
+//
+// Exactness. Matrix, normalisation, table and CLUT stages perform the same
+// IEEE double operations in the same order as the lookups' own functions,
+// so they give the same bits. Two operations have no vector form with the
+// same bits: the cube root of XYZ -> Lab (pow(t, 1/3)) and the cube of
+// Lab -> XYZ (pow(v, 3)). They are approximated with a proven error bound
+// (see simd_plan.cpp), the bound is carried through the later stages by
+// their largest slopes (known from the tables at set-up), and a pixel whose
+// result lies within the bound (times 1000) of a point where the stored
+// byte or clip flag could change is recomputed by the exact path. A final
+// matrix model's tone curves (pow or an inverse table) are not evaluated at
+// all: each channel's linear value is compared with the 257 values where
+// the stored byte changes, found at set-up by bisection on the curve itself,
+// with the same kind of guard band around each.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "icc/colour/lookup.h"
+#include "icc/transform/transform.h"
+
+class icmLut;
+
+// The instruction sets a plan can run with.
+enum icmSimdLevel : int {
+    icmSimdScalar = 0,
+    icmSimdAvx2 = 1,
+    icmSimdAvx512 = 2,
+};
+
+// The best level this CPU runs.
+icmSimdLevel icm_simd_best_level();
+
+// One operation of the chain on up to four channels.
+enum icmSimdOp : int {
+    icmSimdMat3,      // out[r] = m[r][0] * in[0] + m[r][1] * in[1] + m[r][2] * in[2]
+    icmSimdAffine,    // out[k] = a[k] * in[k] + b[k]
+    icmSimdScale,     // out[k] = in[k] * a[k]
+    icmSimdLab8From,  // the 8-bit Lab table encoding from Lab
+    icmSimdLab2From,  // the 16-bit legacy Lab table encoding from Lab
+    icmSimdLab8To,
+    icmSimdLab2To,
+    icmSimdXyzToLab,  // against wp; approximate cube root
+    icmSimdLabToXyz,  // against wp; approximate cube
+    icmSimdTables,    // per-channel piecewise linear tables
+    icmSimdClut,      // multilinear interpolation
+    icmSimdClutSimplex,
+};
+
+struct icmSimdStage {
+    int op = icmSimdMat3;
+    unsigned int chans = 3;  // channels in (out for Mat3 is 3; for a CLUT see lut)
+    double m[3][3] = {};
+    double a[4] = {};
+    double b[4] = {};
+    double wp[3] = {};
+    const double* table = nullptr;  // Tables: chans x entries
+    unsigned int entries = 0;
+    const icmLut* lut = nullptr;    // Clut
+};
+
+// Per-channel decision values of a final tone curve followed by the store
+// rule. code(v) = the number of thr[1..] at or below v: 0 clipped low, 1..256
+// byte 0..255, 257 clipped high. A v with lo[j] < v < hi[j] (j = code) is
+// decided; any other v (near a decision value, outside vmin..vmax or NaN)
+// goes to the exact path.
+struct icmSimdCurveCodes {
+    double thr[512];
+    double lo[512];
+    double hi[512];
+};
+
+class icmSimdPlan {
+public:
+    // Compiles fwd -> [step] -> bwd (bwd nullptr: a device link) for 8-bit
+    // input whose first stage is given per byte and channel (byteTable,
+    // exact as the pipeline builds it). False when some kind or stage is
+    // not handled; the plan is then unusable.
+    bool setup(icmLookup* fwd, icmLookup* bwd, const icmPcsStep& step, unsigned int inChannels,
+               unsigned int outChannels, const double (*byteTable)[256], icmSimdLevel level);
+
+    bool usable() const { return ok; }
+
+    // Exact conversion of one pixel (the pipeline's scalar path); > 1 failed.
+    typedef int (*ExactPixel)(const void* ctx, const uint8_t* in, uint8_t* out, uint16_t* clipFlag);
+
+    // n pixels as icmPipeline::run_u8; pixels the vector path cannot decide
+    // go through exact(ctx, ...). Returns n or the index of the first
+    // failed pixel.
+    size_t run_u8(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags, size_t n,
+                  ExactPixel exact, const void* ctx) const;
+
+    // Widens every guard band by this factor (tests: more recomputation,
+    // never a different result).
+    double guardScale = 1.0;
+
+    // Pixels converted and pixels recomputed by the exact path so far.
+    mutable std::atomic<uint64_t> pixels{0};
+    mutable std::atomic<uint64_t> recomputed{0};
+
+    // ---- The compiled chain (read by the kernels) ----
+    bool ok = false;
+    icmSimdLevel level = icmSimdScalar;
+    unsigned int inChannels = 3;
+    unsigned int outChannels = 3;
+    const double (*byteTable)[256] = nullptr;
+    static constexpr unsigned int kMaxStages = 16;
+    icmSimdStage stages[kMaxStages];
+    unsigned int stageCount = 0;
+    // The last stage is a matrix model's inverse curves (codes below),
+    // else the store rule of the values.
+    bool curveCodes = false;
+    icmSimdCurveCodes codes[3];
+    double vmin = -1.0, vmax = 2.0;
+    // Some stage approximates: the stored values need the guard band.
+    bool approximate = false;
+    // Half-width of the guard band around each integer of x * 255 + 0.5.
+    double band[4] = {};
+    // Initial guesses of the cube root, by exponent and 7 mantissa bits.
+    double cbrtSeed[1280] = {};
+
+private:
+    bool add(const icmSimdStage& s);
+    bool add_lut(icmLookup* lu, bool inverse);
+    bool build_codes(icmLookup* bwd, const double* vErr);
+    void propagate(double* err, unsigned int& chans) const;
+};
+
+// The kernels, one per level (simd_scalar.cpp, simd_avx2.cpp,
+// simd_avx512.cpp). Each converts n pixels; the indices of those that need
+// the exact path go to redo (room for n), their count is returned.
+size_t icm_simd_kernel_scalar(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
+                              uint16_t* clipFlags, size_t n, uint32_t* redo);
+size_t icm_simd_kernel_avx2(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
+                            uint16_t* clipFlags, size_t n, uint32_t* redo);
+size_t icm_simd_kernel_avx512(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
+                              uint16_t* clipFlags, size_t n, uint32_t* redo);
