@@ -99,6 +99,8 @@ void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step
         bwdKind = icmStageKind::Matrix;
     else if ((bwdLut = exact_kind<iccLuLut>(bwd)) != nullptr)
         bwdKind = icmStageKind::Lut;
+    simd.ok = false;
+    if (byteTables) simd.setup(fwd, bwd, step, inChannels, outChannels, table, icm_simd_best_level());
 }
 
 void icmPipeline::apply_step(double* pcs) const {
@@ -162,8 +164,23 @@ int icmPipeline::bwd_pixel(const double* pcs, double* dev) const {
     }
 }
 
+namespace {
+
+// One pixel through the exact path, for the vector plan's undecided pixels.
+int exact_pixel_u8(const void* ctx, const uint8_t* in, uint8_t* out, uint16_t* clipFlag) {
+    return static_cast<const icmPipeline*>(ctx)->run_u8_scalar(in, 0, out, 0, clipFlag, 1) == 1 ? 0 : 2;
+}
+
+}  // namespace
+
 size_t icmPipeline::run_u8(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags,
                            size_t n) const {
+    if (simd.usable()) return simd.run_u8(in, inBpp, out, outBpp, clipFlags, n, exact_pixel_u8, this);
+    return run_u8_scalar(in, inBpp, out, outBpp, clipFlags, n);
+}
+
+size_t icmPipeline::run_u8_scalar(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
+                                  uint16_t* clipFlags, size_t n) const {
     double pcs[kIcmMaxChannels] = {};
     double res[kIcmMaxChannels] = {};
     for (size_t i = 0; i < n; i++, in += inBpp, out += outBpp) {

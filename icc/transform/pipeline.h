@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "icc/colour/lookup.h"
+#include "icc/transform/simd_plan.h"
 #include "icc/transform/transform.h"
 
 class iccLuMatrix;
@@ -62,6 +63,13 @@ public:
     // input tables.
     bool byteTables = false;
     double table[kIcmMaxChannels][256] = {};
+    // The chain in vector form (simd_plan.h), when every stage has one;
+    // run_u8 then goes through it and recomputes undecided pixels exactly.
+    icmSimdPlan simd;
+
+    // run_u8 through the direct stage calls alone, one pixel at a time.
+    size_t run_u8_scalar(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags,
+                         size_t n) const;
 
 private:
     int fwd_pixel_u8(const uint8_t* px, double* pcs) const;

@@ -43,6 +43,11 @@ inline V seed(const double* table, V t) {
     b = _mm256_sub_epi64(b, _mm256_set1_epi64x(1016 * 128));
     return _mm256_i64gather_pd(table, b, 8);
 }
+inline V bucket(const double* table, V v) {
+    __m256i b = _mm256_srli_epi64(_mm256_castpd_si256(v), 44);
+    b = _mm256_sub_epi64(b, _mm256_set1_epi64x(icmSimdCurveCodes::kBucketBase));
+    return _mm256_i64gather_pd(table, b, 8);
+}
 
 #include "icc/transform/simd_kernels.h"
 

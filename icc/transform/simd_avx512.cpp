@@ -43,6 +43,11 @@ inline V seed(const double* table, V t) {
     b = _mm512_sub_epi64(b, _mm512_set1_epi64(1016 * 128));
     return _mm512_i64gather_pd(b, table, 8);
 }
+inline V bucket(const double* table, V v) {
+    __m512i b = _mm512_srli_epi64(_mm512_castpd_si512(v), 44);
+    b = _mm512_sub_epi64(b, _mm512_set1_epi64(icmSimdCurveCodes::kBucketBase));
+    return _mm512_i64gather_pd(b, table, 8);
+}
 
 #include "icc/transform/simd_kernels.h"
 

@@ -11,6 +11,7 @@
 //   mbits(m)               the flags as bits, lane 0 lowest
 //   gather(base, idx)      base[idx] per lane; idx holds whole numbers
 //   seed(table, t)         table[exponent and 7 mantissa bits of t]
+//   bucket(table, v)       table[(bits of v >> 44) - kBucketBase]
 // Every arithmetic expression below repeats the lookups' own, operation for
 // operation (the build never contracts into fused multiply-adds), so equal
 // inputs give equal bits on every level.
@@ -127,7 +128,7 @@ inline void clut_simplex(const icmLut* lut, V* v) {
 
 // t^(1/3) for t in the cube root's branch (t > kLabEpsilon): a seed within
 // 0.3 % and two Halley steps. Lanes where the result's cube differs from t
-// by more than 1e-12 t, or t > 8, are marked bad (the bound of simd_plan.cpp
+// by more than 1e-14 t, or t > 8, are marked bad (the bound of simd_plan.cpp
 // assumes both).
 inline V cube_root(const double* seedTable, V t, M inBranch, M& bad) {
     V tc = sel(gt(t, vset(0.0078125)), t, vset(0.0078125));
@@ -138,7 +139,7 @@ inline V cube_root(const double* seedTable, V t, M inBranch, M& bad) {
         y = y * (y3 + vset(2.0) * t) / (vset(2.0) * y3 + t);
     }
     V r = y * y * y - t;
-    M good = mand(le(vabs(r), vset(1e-12) * t), le(t, vset(8.0)));
+    M good = mand(le(vabs(r), vset(1e-14) * t), le(t, vset(8.0)));
     bad = mor(bad, mand(inBranch, mnot(good)));
     return y;
 }
@@ -217,11 +218,21 @@ inline void stage(const icmSimdPlan& p, const icmSimdStage& s, V* v, M& bad) {
 }
 
 // The decision of a final inverse curve: code j of v, bad when undecided.
+// The bucket of v gives the code at its lower end and the next decision
+// value; v in a bucket holding several, or outside the buckets, is searched.
 inline V curve_code(const icmSimdCurveCodes& c, V v, double vmin, double vmax, M& bad) {
-    V pos = vset(0.0);
-    for (int step = 256; step >= 1; step >>= 1) {
-        V cand = pos + vset(static_cast<double>(step));
-        pos = sel(le(gather(c.thr, cand), v), cand, pos);
+    M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
+    V j0 = bucket(c.bucket, sel(in, v, vset(1.0)));
+    M search = mor(mnot(in), lt(j0, vset(0.0)));
+    j0 = sel(search, vset(0.0), j0);
+    V pos = sel(le(gather(c.thr + 1, j0), v), j0 + vset(1.0), j0);
+    if (mbits(search) != 0) {
+        V found = vset(0.0);
+        for (int step = 256; step >= 1; step >>= 1) {
+            V cand = found + vset(static_cast<double>(step));
+            found = sel(le(gather(c.thr, cand), v), cand, found);
+        }
+        pos = sel(search, found, pos);
     }
     M good = mand(mand(ge(v, vset(vmin)), le(v, vset(vmax))), mand(gt(v, gather(c.lo, pos)), lt(v, gather(c.hi, pos))));
     bad = mor(bad, mnot(good));

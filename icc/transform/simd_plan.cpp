@@ -8,17 +8,18 @@
 //    pow(t, 0.3333333333333333): within 1 ulp of t^e, and t^e differs from
 //    the true cube root by a factor t^(e - 1/3), |e - 1/3| < 1.9e-17, so by
 //    less than 1e-16 relative for t <= 8. The kernel keeps a result y only
-//    when |y^3 - t| <= 1e-12 t (computed with < 1e-15 relative rounding) and
-//    t <= 8, so y is within (1e-12 + 1e-15) / 3 relative of the cube root,
-//    hence |y - reference| < 4e-13 * f < 1e-12 absolute (f <= 2). With
-//    Ef = 1e-12: |dL| <= 116 Ef, |da| <= 1000 Ef, |db| <= 400 Ef.
+//    when |y^3 - t| <= 1e-14 t (computed with < 1e-15 relative rounding) and
+//    t <= 8, so y is within (1e-14 + 1e-15) / 3 relative of the cube root,
+//    hence |y - reference| < 4e-15 * f < 1e-14 absolute (f <= 2). With
+//    Ef = 1e-14: |dL| <= 116 Ef, |da| <= 1000 Ef, |db| <= 400 Ef. (Two
+//    Halley steps from the 0.3 % seed leave residuals near 2e-15.)
 //  - Lab -> XYZ: v^3 as v * v * v for v > 24/116: two roundings (each
 //    <= 2^-53 relative) against pow's one (< 1 ulp), so < 1e-15 relative;
 //    the kernel keeps it for v <= 2 only, so |dX| <= 8e-15 * wx.
 // A later stage maps an input error e to at most slope * e plus the
 // difference of its own roundings on the two inputs, bounded by
-// kRoundSlack (values stay far below 1e4, whose ulp is 2e-12... at 4 ulps
-// of 1e3 that is 5e-13, so 1e-10 is conservative by two orders and more):
+// kRoundSlack (a few roundings of values below 1000, whose ulp is 1.1e-13;
+// the guard band's factor 1000 comes on top):
 // a matrix by its row sums of |m|, a normalisation by its factor, a 1-D
 // table by its largest segment slope (largest entry step x (entries - 1)),
 // the CLUT per output o by sum over inputs c of L[o][c] e[c], with L[o][c]
@@ -42,9 +43,9 @@
 
 namespace {
 
-constexpr double kCubeRootError = 1e-12;  // Ef above
+constexpr double kCubeRootError = 1e-14;  // Ef above
 constexpr double kCubeError = 1e-15;      // relative, for v^3 <= 8
-constexpr double kRoundSlack = 1e-10;
+constexpr double kRoundSlack = 1e-12;
 constexpr double kSafety = 1000.0;
 // Absolute error of a tone curve's inverse (pow within 1 ulp of values near
 // 1; an inverse table's position, a few roundings of values up to its entry
@@ -363,6 +364,13 @@ bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
             }
             band[q] = guardScale * kSafety * (2.0 * kCurveError / slope + vErr[c]);
             if (gamma > 0.0 && !(band[q] < t / 2.0)) return false;
+        }
+        for (unsigned int b = 0; b < icmSimdCurveCodes::kBuckets; b++) {
+            const double lower = from_key((icmSimdCurveCodes::kBucketBase + b) << 44);
+            const double upper = from_key((icmSimdCurveCodes::kBucketBase + b + 1) << 44);
+            int j = 0;
+            while (j + 1 < 512 && k.thr[j + 1] <= lower) j++;
+            k.bucket[b] = j + 2 < 512 && k.thr[j + 2] < upper ? -1.0 : j;
         }
         for (int q = 0; q < 512; q++) {
             k.lo[q] = k.thr[q] + band[q];

@@ -69,10 +69,16 @@ struct icmSimdStage {
 // byte 0..255, 257 clipped high. A v with lo[j] < v < hi[j] (j = code) is
 // decided; any other v (near a decision value, outside vmin..vmax or NaN)
 // goes to the exact path.
+// bucket[k] covers the v whose bits >> 44 are kBucketBase + k (2^-20 .. 4
+// in steps of 1/256 octave): the code at its lower end, or -1 when more than
+// one decision value lies inside it (those v are searched).
 struct icmSimdCurveCodes {
+    static constexpr int64_t kBucketBase = int64_t(1023 - 20) << 8;
+    static constexpr unsigned int kBuckets = 22 << 8;
     double thr[512];
     double lo[512];
     double hi[512];
+    double bucket[kBuckets];
 };
 
 class icmSimdPlan {

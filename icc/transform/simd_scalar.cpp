@@ -34,6 +34,11 @@ inline V seed(const double* table, V t) {
     std::memcpy(&b, &t, sizeof b);
     return table[(b >> 45) - 1016 * 128];
 }
+inline V bucket(const double* table, V v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return table[(b >> 44) - icmSimdCurveCodes::kBucketBase];
+}
 
 #include "icc/transform/simd_kernels.h"
 

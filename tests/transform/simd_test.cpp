@@ -1,0 +1,298 @@
+// The vector chain against the per-pixel reference (two virtual lookups and
+// the store rule): the same bytes and clip flags on every level this
+// processor runs, for corpus profile pairs, every intent, noise, gradients
+// and grid points, and with the guard band exercised (widened, and next to
+// a rounding boundary constructed by bisection).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "icc/core/icc.h"
+#include "icc/transform/pipeline.h"
+#include "icc/transform/simd_plan.h"
+#include "icc/transform/store.h"
+#include "tests/support/memfile.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kScale = 8;  // the sanitizer build is slower
+#else
+constexpr size_t kScale = 1;
+#endif
+
+const std::string gs = "/usr/share/color/icc/ghostscript/";
+
+struct Profile {
+    explicit Profile(const std::string& path) : pf(read_file_bytes(path)) {}
+    ProfileFromBytes pf;
+    icc* p() const { return pf.status == 0 ? pf.p : nullptr; }
+};
+
+struct Lookup {
+    icmLookup* lu = nullptr;
+    ~Lookup() {
+        if (lu != nullptr) lu->del();
+    }
+};
+
+unsigned int device_channels(icc* p) {
+    unsigned int s = p->header->colorSpace;
+    return s == icSigRgbData ? 3 : s == icSigCmykData ? 4 : 0;
+}
+
+std::vector<icmSimdLevel> levels() {
+    std::vector<icmSimdLevel> v = {icmSimdScalar};
+    icmSimdLevel best = icm_simd_best_level();
+    if (best >= icmSimdAvx2) v.push_back(icmSimdAvx2);
+    if (best >= icmSimdAvx512) v.push_back(icmSimdAvx512);
+    return v;
+}
+
+// Noise, gradients along each channel and the diagonal, and grid points of
+// the common CLUT sizes, n pixels of ch bytes.
+std::vector<uint8_t> test_pixels(unsigned int ch, size_t n, unsigned int seed) {
+    std::vector<uint8_t> px(n * ch);
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < n; i++) {
+        uint8_t* p = &px[i * ch];
+        switch (i % 4) {
+        case 0:
+        case 1:
+            for (unsigned int c = 0; c < ch; c++) p[c] = static_cast<uint8_t>(rng());
+            break;
+        case 2: {
+            unsigned int v = (i / 4) % 256, axis = (i / 1024) % (ch + 1);
+            for (unsigned int c = 0; c < ch; c++) p[c] = static_cast<uint8_t>(axis == ch || axis == c ? v : (i / 7) % 256);
+            break;
+        }
+        default: {
+            static const unsigned int grids[] = {9, 17, 33, 2};
+            unsigned int g = grids[(i / 4) % 4];
+            for (unsigned int c = 0; c < ch; c++) {
+                unsigned int k = static_cast<unsigned int>(rng() % g);
+                p[c] = static_cast<uint8_t>((k * 255 + (g - 1) / 2) / (g - 1));
+            }
+        }
+        }
+    }
+    return px;
+}
+
+struct Ref {
+    std::vector<uint8_t> out;
+    std::vector<uint16_t> flags;
+    size_t failed = SIZE_MAX;  // first failed pixel
+};
+
+Ref reference(const icmPipeline& pipe, const std::vector<uint8_t>& in, size_t n) {
+    Ref r;
+    r.out.assign(n * pipe.outChannels, 0);
+    r.flags.assign(n, 0);
+    for (size_t i = 0; i < n; i++) {
+        double dev[kIcmMaxChannels] = {}, res[kIcmMaxChannels] = {};
+        for (unsigned int c = 0; c < pipe.inChannels; c++) dev[c] = in[i * pipe.inChannels + c] / 255.0;
+        if (pipe.run_reference(dev, res) > 1) {
+            r.failed = i;
+            return r;
+        }
+        for (unsigned int c = 0; c < pipe.outChannels; c++)
+            if (icm_store_u8(res[c], &r.out[i * pipe.outChannels + c])) r.flags[i] |= uint16_t(1u << c);
+    }
+    return r;
+}
+
+// Runs the pipeline's plan at one level over the pixels and compares; the
+// count of mismatching pixels (0 expected).
+size_t mismatches(icmPipeline& pipe, icmSimdLevel level, const std::vector<uint8_t>& in, size_t n, const Ref& ref,
+                  double guardScale, uint64_t* recomputed) {
+    pipe.simd.guardScale = guardScale;
+    pipe.simd.setup(pipe.fwd, pipe.bwd, pipe.step, pipe.inChannels, pipe.outChannels, pipe.table, level);
+    if (!pipe.simd.usable()) return 0;
+    pipe.simd.recomputed = 0;
+    std::vector<uint8_t> out(n * pipe.outChannels, 0xA5);
+    std::vector<uint16_t> flags(n, 0xFFFF);
+    size_t done = pipe.run_u8(in.data(), pipe.inChannels, out.data(), pipe.outChannels, flags.data(), n);
+    if (recomputed != nullptr) *recomputed = pipe.simd.recomputed;
+    if (done != n) return n - done;
+    size_t bad = 0;
+    for (size_t i = 0; i < n; i++)
+        if (flags[i] != ref.flags[i] ||
+            std::memcmp(&out[i * pipe.outChannels], &ref.out[i * pipe.outChannels], pipe.outChannels) != 0)
+            bad++;
+    return bad;
+}
+
+struct Chain {
+    Profile src, dst;
+    Lookup fwd, bwd;
+    std::unique_ptr<icmPipeline> pipe = std::make_unique<icmPipeline>();
+    bool ok = false;
+    Chain(const std::string& s, const std::string& d, int intent, const icmPcsStep& step = icmPcsStep())
+        : src(s), dst(d) {
+        if (src.p() == nullptr || dst.p() == nullptr) return;
+        unsigned int inCh = device_channels(src.p()), outCh = device_channels(dst.p());
+        if (inCh == 0 || outCh == 0) return;
+        fwd.lu = src.p()->get_luobj(icmFwd, intent, icSigXYZData, icmLuOrdNorm);
+        bwd.lu = dst.p()->get_luobj(icmBwd, intent, icSigXYZData, icmLuOrdNorm);
+        if (fwd.lu == nullptr || bwd.lu == nullptr) return;
+        pipe->setup(fwd.lu, bwd.lu, step, inCh, outCh);
+        ok = true;
+    }
+};
+
+bool have(const std::string& f) { return !read_file_bytes(f).empty(); }
+
+#define REQUIRE(path) \
+    if (!have(path)) GTEST_SKIP() << path << " not installed (libgs-common)"
+
+// The three pairs the converter is measured on: every level, every intent,
+// a million pixels each at relative colorimetric.
+TEST(SimdPlan, MeasuredPairsEqualReferenceOnEveryLevel) {
+    REQUIRE(gs + "srgb.icc");
+    const char* pairs[][2] = {{"srgb", "default_cmyk"}, {"srgb", "a98"}, {"default_cmyk", "srgb"}};
+    for (auto& pr : pairs)
+        for (int intent = 0; intent < 4; intent++) {
+            Chain ch(gs + pr[0] + ".icc", gs + pr[1] + ".icc", intent);
+            ASSERT_TRUE(ch.ok) << pr[0] << " -> " << pr[1];
+            const size_t n = (intent == icRelativeColorimetric ? 1000000 : 100000) / kScale;
+            auto in = test_pixels(ch.pipe->inChannels, n, 7 + intent);
+            Ref ref = reference(*ch.pipe, in, n);
+            ASSERT_EQ(ref.failed, SIZE_MAX);
+            for (icmSimdLevel level : levels()) {
+                uint64_t redo = 0;
+                EXPECT_EQ(mismatches(*ch.pipe, level, in, n, ref, 1.0, &redo), 0u)
+                    << pr[0] << " -> " << pr[1] << " intent " << intent << " level " << level;
+                EXPECT_TRUE(ch.pipe->simd.usable()) << pr[0] << " -> " << pr[1] << " intent " << intent;
+                // Recomputation stays rare.
+                EXPECT_LT(redo, n / 100 + 1) << pr[0] << " -> " << pr[1] << " intent " << intent;
+            }
+        }
+}
+
+// Every pair of device profiles of the corpus (RGB and CMYK, any class that
+// has both directions), every intent, on a sample of pixels.
+// (Set-up bisects the final curves, so the levels share the chains.)
+TEST(SimdPlan, CorpusPairsEqualReference) {
+    std::vector<std::string> files;
+    for (const std::string& f : corpus_profiles()) {
+        Profile p(f);
+        if (p.p() != nullptr && device_channels(p.p()) != 0) files.push_back(f);
+    }
+    if (files.empty()) GTEST_SKIP() << "profile corpus not installed";
+    size_t chains = 0, planned = 0, pixels = 0;
+    const size_t n = 1500 / kScale;
+    for (size_t a = 0; a < files.size(); a++)
+        for (size_t b = 0; b < files.size(); b++) {
+            // All pairs among the first ten, the rest against two partners.
+            if (a >= 10 && b >= 2 && b != a) continue;
+            for (int intent = 0; intent < 4; intent++) {
+                Chain ch(files[a], files[b], intent);
+                if (!ch.ok) continue;
+                chains++;
+                auto in = test_pixels(ch.pipe->inChannels, n, static_cast<unsigned int>(a * 131 + b * 7 + intent));
+                Ref ref = reference(*ch.pipe, in, n);
+                if (ref.failed != SIZE_MAX) continue;
+                // Every level on a fifth of the chains, the best on the rest.
+                std::vector<icmSimdLevel> lv = chains % 5 == 0 ? levels() : std::vector<icmSimdLevel>{levels().back()};
+                for (icmSimdLevel level : lv) {
+                    EXPECT_EQ(mismatches(*ch.pipe, level, in, n, ref, 1.0, nullptr), 0u)
+                        << files[a] << " -> " << files[b] << " intent " << intent << " level " << level;
+                    if (ch.pipe->simd.usable()) {
+                        planned++;
+                        pixels += n;
+                    }
+                }
+            }
+        }
+    EXPECT_GT(planned, chains / 2) << "most corpus chains have a vector plan";
+    std::printf("%zu chains, %zu plan runs, %zu pixels compared\n", chains, planned, pixels);
+}
+
+// A band widened a million times sends many pixels to the exact path; the
+// result stays the same.
+TEST(SimdPlan, WidenedGuardRecomputesAndStaysExact) {
+    REQUIRE(gs + "srgb.icc");
+    const char* pairs[][2] = {{"srgb", "default_cmyk"}, {"srgb", "a98"}, {"default_cmyk", "srgb"}};
+    for (auto& pr : pairs) {
+        Chain ch(gs + pr[0] + ".icc", gs + pr[1] + ".icc", icRelativeColorimetric);
+        ASSERT_TRUE(ch.ok);
+        const size_t n = 50000 / kScale;
+        auto in = test_pixels(ch.pipe->inChannels, n, 3);
+        Ref ref = reference(*ch.pipe, in, n);
+        for (icmSimdLevel level : levels()) {
+            uint64_t redo = 0;
+            EXPECT_EQ(mismatches(*ch.pipe, level, in, n, ref, 1e6, &redo), 0u) << pr[0] << " -> " << pr[1];
+            EXPECT_GT(redo, 0u) << pr[0] << " -> " << pr[1] << " level " << level;
+        }
+    }
+}
+
+// A PCS step whose scale is bisected until one pixel's stored value sits on
+// a rounding boundary of the store rule: the vector path must recompute
+// that pixel (its value lies within any error bound of the boundary) where
+// it approximates, and give the reference's byte on both sides.
+TEST(SimdPlan, ValueOnRoundingBoundaryIsRecomputed) {
+    REQUIRE(gs + "srgb.icc");
+    struct Case {
+        const char *src, *dst;
+        uint8_t px[4];
+    } cases[] = {{"srgb", "default_cmyk", {200, 120, 40, 0}},
+                 {"srgb", "a98", {200, 120, 40, 0}},
+                 {"default_cmyk", "srgb", {40, 90, 160, 20}}};
+    for (const Case& c : cases) {
+        auto byte_at = [&](double s, uint8_t* out, icmPipeline** keep, Chain** chain) {
+            icmPcsStep step;
+            step.enabled = true;
+            step.scale[0] = step.scale[1] = step.scale[2] = s;
+            auto* ch = new Chain(gs + c.src + ".icc", gs + c.dst + ".icc", icRelativeColorimetric, step);
+            Ref r = reference(*ch->pipe, std::vector<uint8_t>(c.px, c.px + ch->pipe->inChannels), 1);
+            std::memcpy(out, r.out.data(), ch->pipe->outChannels);
+            *keep = ch->pipe.get();
+            *chain = ch;
+        };
+        // Bisect over the doubles of 0.9 .. 1.0 for a change of channel 0.
+        uint8_t lo[4], hi[4];
+        icmPipeline* pp;
+        Chain* chn;
+        byte_at(0.9, lo, &pp, &chn);
+        delete chn;
+        byte_at(1.0, hi, &pp, &chn);
+        delete chn;
+        ASSERT_NE(lo[0], hi[0]) << c.src << " -> " << c.dst;
+        double a = 0.9, b = 1.0;
+        uint8_t la = lo[0];
+        while (std::nextafter(a, b) < b) {
+            double m = a + (b - a) / 2;
+            if (m <= a || m >= b) m = std::nextafter(a, b);
+            uint8_t o[4];
+            byte_at(m, o, &pp, &chn);
+            delete chn;
+            if (o[0] == la)
+                a = m;
+            else
+                b = m;
+        }
+        for (double s : {a, b}) {
+            uint8_t o[4];
+            byte_at(s, o, &pp, &chn);
+            std::unique_ptr<Chain> own(chn);
+            std::vector<uint8_t> in(c.px, c.px + pp->inChannels);
+            Ref ref = reference(*pp, in, 1);
+            for (icmSimdLevel level : levels()) {
+                uint64_t redo = 0;
+                EXPECT_EQ(mismatches(*pp, level, in, 1, ref, 1.0, &redo), 0u) << c.src << " -> " << c.dst;
+                ASSERT_TRUE(pp->simd.usable());
+                if (pp->simd.approximate) {
+                    EXPECT_EQ(redo, 1u) << c.src << " -> " << c.dst << " scale " << s;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
