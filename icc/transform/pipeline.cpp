@@ -142,9 +142,12 @@ int icmPipeline::fwd_pixel_u8(const uint8_t* px, double* pcs) const {
         }
         iccLuLut* lu = fwdLut;
         icmLut* lut = lu->lut;
+        // The member pointer is read into a local first: the sanitizer build
+        // misreads the pointer in the combined expression as null.
+        int (icmLut::*clut)(double*, const double*) = lu->clut_function;
         double w[ICM_LUT_MAX_CHAN];
         for (unsigned int c = 0; c < inChannels; c++) w[c] = table[c][px[c]];
-        int rv = (lut->*(lu->clut_function))(pcs, w);
+        int rv = (lut->*clut)(pcs, w);
         if (rv > 1) return rv;
         rv |= lut->lookup_output_tables(pcs, pcs);
         lu->out_to_colour(pcs, pcs);

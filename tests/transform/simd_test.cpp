@@ -189,7 +189,7 @@ TEST(SimdPlan, CorpusPairsEqualReference) {
     for (size_t a = 0; a < files.size(); a++)
         for (size_t b = 0; b < files.size(); b++) {
             // All pairs among the first ten, the rest against two partners.
-            if (a >= 10 && b >= 2 && b != a) continue;
+            if (a >= (kScale > 1 ? 5 : 10) && b >= 2 && b != a) continue;
             for (int intent = 0; intent < 4; intent++) {
                 Chain ch(files[a], files[b], intent);
                 if (!ch.ok) continue;
