@@ -100,6 +100,10 @@ int icmNumberArray<Traits>::read(unsigned int len, unsigned int offset) {
 template <class Traits>
 int icmNumberArray<Traits>::write(unsigned int offset) {
     unsigned int len = get_size();
+    if (int rv = icm_tag_write_check(owner, Traits::name, len, size <= allocatedCount,
+                                     "data is not allocated for the current size");
+        rv != 0)
+        return rv;
     icmBuffer buf(owner->allocator);
     if (int rv = icm_tag_write_begin(owner, Traits::name, len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();

@@ -82,6 +82,10 @@ int icmColorantTable::read(unsigned int len, unsigned int offset) {
 
 int icmColorantTable::write(unsigned int offset) {
     unsigned int len = get_size();
+    if (int rv = icm_tag_write_check(owner, "icmColorantTable", len, colorantCount <= allocatedCount,
+                                     "colorants are not allocated for the current count");
+        rv != 0)
+        return rv;
     icmBuffer buf(owner->allocator);
     if (int rv = icm_tag_write_begin(owner, "icmColorantTable", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
@@ -100,7 +104,9 @@ void icmColorantTable::dump(icmFile* op, int verb) {
     op->printf("  No. colorants  = %u\n", colorantCount);
     if (verb < 2) return;
     unsigned int pcs = table_pcs();
-    for (unsigned int i = 0; i < colorantCount; i++) {
+    // Only the colorants held are shown.
+    const unsigned int n = icm_held(colorantCount, allocatedCount);
+    for (unsigned int i = 0; i < n; i++) {
         const icmColorantTableVal& c = colorants[i];
         op->printf("    Colorant %lu:\n", static_cast<unsigned long>(i));
         op->printf("      Name = '%s'\n", icmNameField(c.colorantName).text);

@@ -100,21 +100,24 @@ int icmCrdInfo::read(unsigned int len, unsigned int offset) {
 
 int icmCrdInfo::write(unsigned int offset) {
     unsigned int len = get_size();
+    if (int rv = icm_tag_write_check(owner, "icmCrdInfo", len, productNameSize <= productNameAllocated,
+                                     "product name is not allocated for the current size");
+        rv != 0)
+        return rv;
+    for (long i = 0; i < 4; i++)
+        if (crdNameSize[i] > crdNameAllocated[i])
+            return owner->fail(1, "icmCrdInfo_write: CRD%ld name is not allocated for the current size", i);
     icmBuffer buf(owner->allocator);
     if (int rv = icm_tag_write_begin(owner, "icmCrdInfo", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
     unsigned char* cp = bp + 8;
-    // Only the allocated bytes are looked at, so that a size changed
-    // without allocate() cannot take the write past a name.
     if (int rv = write_UInt32Number(productNameSize, cp); rv != 0)
         return owner->fail(rv, "icmCrdInfo_write: write_UInt32Number() failed");
     cp += 4;
     if (productNameSize != 0) {
-        unsigned int have = held(productName, productNameSize, productNameAllocated);
-        if (is_unterminated_string(reinterpret_cast<const unsigned char*>(productName), have))
+        if (is_unterminated_string(reinterpret_cast<const unsigned char*>(productName), productNameSize))
             return owner->fail(1, "icmCrdInfo_write: Postscript product name is not terminated");
-        std::memset(cp, 0, productNameSize);
-        std::memcpy(cp, productName, have);
+        std::memcpy(cp, productName, productNameSize);
         cp += productNameSize;
     }
     for (long i = 0; i < 4; i++) {
@@ -122,11 +125,9 @@ int icmCrdInfo::write(unsigned int offset) {
             return owner->fail(rv, "icmCrdInfo_write: write_UInt32Number() failed");
         cp += 4;
         if (crdNameSize[i] == 0) continue;
-        unsigned int have = held(crdName[i], crdNameSize[i], crdNameAllocated[i]);
-        if (is_unterminated_string(reinterpret_cast<const unsigned char*>(crdName[i]), have))
+        if (is_unterminated_string(reinterpret_cast<const unsigned char*>(crdName[i]), crdNameSize[i]))
             return owner->fail(1, "icmCrdInfo_write: CRD%ld name is not terminated", i);
-        std::memset(cp, 0, crdNameSize[i]);
-        std::memcpy(cp, crdName[i], have);
+        std::memcpy(cp, crdName[i], crdNameSize[i]);
         cp += crdNameSize[i];
     }
     return icm_tag_write_end(owner, "icmCrdInfo", offset, buf, len);

@@ -56,6 +56,13 @@ int icmCurve::read(unsigned int len, unsigned int offset) {
 
 int icmCurve::write(unsigned int offset) {
     unsigned int len = get_size();
+    // A gamma or table whose entries are read (their counts are right) must
+    // hold them; a wrong count fails below with its own message.
+    const bool readsData = (flag == CurveFlagGamma && size == 1) || (flag == CurveFlagSpecified && size >= 2);
+    if (int rv = icm_tag_write_check(owner, "icmCurve", len, !readsData || size <= allocatedCount,
+                                     "data is not allocated for the current size");
+        rv != 0)
+        return rv;
     icmBuffer buf(owner->allocator);
     if (int rv = icm_tag_write_begin(owner, "icmCurve", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();

@@ -41,6 +41,11 @@ int icmData::read(unsigned int len, unsigned int offset) {
 
 int icmData::write(unsigned int offset) {
     unsigned int len = get_size();
+    // Without data the bytes are zeros; data must hold the whole size.
+    if (int rv = icm_tag_write_check(owner, "icmData", len, data == nullptr || size <= allocatedCount,
+                                     "data is not allocated for the current size");
+        rv != 0)
+        return rv;
     icmBuffer buf(owner->allocator);
     if (int rv = icm_tag_write_begin(owner, "icmData", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
@@ -52,12 +57,9 @@ int icmData::write(unsigned int offset) {
         return owner->fail(1, "icmData_write: Unknown Data Flag value");
     std::memset(bp + 12, 0, size);
     if (data != nullptr) {
-        // Only the allocated bytes are looked at, so that a count changed
-        // without allocate() cannot take the write past the array.
-        unsigned int have = size < allocatedCount ? size : allocatedCount;
-        if (flag == icmDataFlagASCII && is_unterminated_string(data, have))
+        if (flag == icmDataFlagASCII && is_unterminated_string(data, size))
             return owner->fail(1, "icmData_write: ASCII is not null terminated");
-        std::memcpy(bp + 12, data, have);
+        std::memcpy(bp + 12, data, size);
     }
     return icm_tag_write_end(owner, "icmData", offset, buf, len);
 }

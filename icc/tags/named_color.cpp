@@ -97,7 +97,9 @@ unsigned int icmNamedColor::get_size() {
         unsigned int len = 16;
         len = size_add(len, field_len(prefix) + 1);
         len = size_add(len, field_len(suffix) + 1);
-        for (unsigned int i = 0; i < colorCount; i++) {
+        // Only the colours held are looked at; a write refuses the rest.
+        const unsigned int held = icm_held(colorCount, allocatedCount);
+        for (unsigned int i = 0; i < held; i++) {
             len = size_add(len, field_len(colors[i].rootName) + 1);
             len = size_add(len, n);
         }
@@ -150,9 +152,12 @@ int icmNamedColor::read(unsigned int len, unsigned int offset) {
             cp += slen + 1;
         }
 
-        // Each colour takes at least its NUL and n device bytes. A count that
-        // cannot fit fails at the first colour that is short, before the
-        // array for all of them is allocated.
+        // A count whose array size overflows fails as allocate() would. Each
+        // colour takes at least its NUL and n device bytes: a count that
+        // cannot fit fails at the first colour that is short. Both fail
+        // before the array for all of them is allocated.
+        if (size_mul_overflows(colorCount, sizeof(icmNamedColorVal)))
+            return owner->fail(1, "icmNamedColor_alloc: size overflow");
         if (colorCount > static_cast<unsigned int>(end - cp) / (1 + n)) {
             icmNamedColorVal tmp{};
             for (unsigned int i = 0; i < colorCount; i++) {
@@ -183,8 +188,11 @@ int icmNamedColor::read(unsigned int len, unsigned int offset) {
 
     unsigned int entrySize = 38 + 2 * n;
     const unsigned char* cp = bp + 84;
-    // A count beyond what the data holds fails at the first missing colour
-    // (after the colours before it are checked), before allocating.
+    // A count whose array size overflows fails as allocate() would; one
+    // beyond what the data holds fails at the first missing colour (after
+    // the colours before it are checked). Both fail before allocating.
+    if (size_mul_overflows(colorCount, sizeof(icmNamedColorVal)))
+        return owner->fail(1, "icmNamedColor_alloc: size overflow");
     unsigned int fit = (len - 84) / entrySize;
     if (colorCount > fit) {
         icmNamedColorVal tmp{};
@@ -201,6 +209,10 @@ int icmNamedColor::read(unsigned int len, unsigned int offset) {
 int icmNamedColor::write(unsigned int offset) {
     unsigned int len = get_size();
     if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmNamedColor_write get_size overflow");
+    if (int rv = icm_tag_write_check(owner, "icmNamedColor", len, colorCount <= allocatedCount,
+                                     "colors are not allocated for the current count");
+        rv != 0)
+        return rv;
     // The entries hold at most 15 device values.
     if (deviceCoordCount > kMaxDeviceCoords)
         return owner->fail(1, "icmNamedColor_write: Can't handle more than %d device channels", kMaxDeviceCoords);
@@ -258,7 +270,9 @@ void icmNamedColor::dump(icmFile* op, int verb) {
     if (verb < 2) return;
     unsigned int n = deviceCoordCount < kMaxDeviceCoords ? deviceCoordCount : kMaxDeviceCoords;
     unsigned int pcs = owner->header->pcs;
-    for (unsigned int i = 0; i < colorCount; i++) {
+    // Only the colours held are shown.
+    const unsigned int held = icm_held(colorCount, allocatedCount);
+    for (unsigned int i = 0; i < held; i++) {
         const icmNamedColorVal& c = colors[i];
         op->printf("    Color %lu:\n", static_cast<unsigned long>(i));
         op->printf("      Name root = '%s'\n", icmNameField(c.rootName).text);

@@ -29,8 +29,11 @@ int icmScreening::read(unsigned int len, unsigned int offset) {
     if (int rv = icm_tag_check_type(owner, "icmScreening", bp, typeSig); rv != 0) return rv;
     screeningFlags = read_UInt32Number(bp + 8);
     channelCount = read_UInt32Number(bp + 12);
-    // A count beyond what the data holds fails as the first missing channel
-    // would, before the array for all channels is allocated.
+    // A count whose array size overflows fails as allocate() would; one
+    // beyond what the data holds fails as the first missing channel would.
+    // Both fail before the array for all channels is allocated.
+    if (size_mul_overflows(channelCount, sizeof(icmScreeningData)))
+        return owner->fail(1, "icmScreening_alloc: size overflow");
     if (channelCount > (len - 16) / 12) return owner->fail(1, "icmScreening_read: Data too short to read Screening Data");
     if (int rv = allocate(); rv != 0) return rv;
     const unsigned char* cp = bp + 16;
@@ -45,6 +48,10 @@ int icmScreening::read(unsigned int len, unsigned int offset) {
 
 int icmScreening::write(unsigned int offset) {
     unsigned int len = get_size();
+    if (int rv = icm_tag_write_check(owner, "icmScreening", len, channelCount <= allocatedCount,
+                                     "channels are not allocated for the current count");
+        rv != 0)
+        return rv;
     icmBuffer buf(owner->allocator);
     if (int rv = icm_tag_write_begin(owner, "icmScreening", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
@@ -68,7 +75,9 @@ void icmScreening::dump(icmFile* op, int verb) {
     op->printf("  Flags = %s\n", screening_flags_text(screeningFlags));
     op->printf("  No. channels = %u\n", channelCount);
     if (verb < 2) return;
-    for (unsigned int i = 0; i < channelCount; i++) {
+    // Only the channels held are shown.
+    const unsigned int n = icm_held(channelCount, allocatedCount);
+    for (unsigned int i = 0; i < n; i++) {
         op->printf("    %lu:\n", static_cast<unsigned long>(i));
         op->printf("      Frequency:  %f\n", channels[i].frequency);
         op->printf("      Angle:      %f\n", channels[i].angle);

@@ -88,6 +88,17 @@ int icm_tag_check_type(icc* owner, const char* name, const unsigned char* bp, un
 // "<name>_write malloc() failed") and starts with typeSig and four zero
 // reserved bytes.
 int icm_tag_write_begin(icc* owner, const char* name, unsigned int len, unsigned int typeSig, icmBuffer& buf);
+// The checks a write makes before its buffer, in this order: an overflowed
+// size (1, "<name>_write get_size overflow"), then a count raised past its
+// array without allocate(), which would take the write past the array (held
+// false: 1, "<name>_write: <what>", as "data is not allocated for the current
+// size"). A count below the allocation writes normally.
+int icm_tag_write_check(icc* owner, const char* name, unsigned int len, bool held, const char* what);
+// How many elements of an array allocated for `allocated` may be looked at
+// for a count of `count` (dumps and sizes show only what is held).
+inline unsigned int icm_held(unsigned int count, unsigned int allocated) {
+    return count < allocated ? count : allocated;
+}
 // End a write: the first len bytes of buf go to the file at offset (2,
 // "<name>_write fseek() or fwrite() failed").
 int icm_tag_write_end(icc* owner, const char* name, unsigned int offset, const icmBuffer& buf, unsigned int len);

@@ -30,6 +30,12 @@ int icm_tag_write_begin(icc* owner, const char* name, unsigned int len, unsigned
     return 0;
 }
 
+int icm_tag_write_check(icc* owner, const char* name, unsigned int len, bool held, const char* what) {
+    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "%s_write get_size overflow", name);
+    if (!held) return owner->fail(1, "%s_write: %s", name, what);
+    return 0;
+}
+
 int icm_tag_write_end(icc* owner, const char* name, unsigned int offset, const icmBuffer& buf, unsigned int len) {
     icmFile* fp = owner->file;
     if (fp->seek(offset) != 0 || fp->write(buf.get(), 1, len) != len)

@@ -35,17 +35,19 @@ int icmText::read(unsigned int len, unsigned int offset) {
 
 int icmText::write(unsigned int offset) {
     unsigned int len = get_size();
+    // Without data the bytes are zeros; data must hold the whole size.
+    if (int rv = icm_tag_write_check(owner, "icmText", len, data == nullptr || size <= allocatedCount,
+                                     "data is not allocated for the current size");
+        rv != 0)
+        return rv;
     icmBuffer buf(owner->allocator);
     if (int rv = icm_tag_write_begin(owner, "icmText", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
     std::memset(bp + 8, 0, size);
     if (data != nullptr) {
-        // Only the allocated bytes are looked at, so that a count changed
-        // without allocate() cannot take the write past the array.
-        unsigned int have = size < allocatedCount ? size : allocatedCount;
-        if (is_unterminated_string(reinterpret_cast<const unsigned char*>(data), have))
+        if (is_unterminated_string(reinterpret_cast<const unsigned char*>(data), size))
             return owner->fail(1, "icmText_write: text is not null terminated");
-        std::memcpy(bp + 8, data, have);
+        std::memcpy(bp + 8, data, size);
     }
     return icm_tag_write_end(owner, "icmText", offset, buf, len);
 }

@@ -134,6 +134,7 @@ int icmTextDescription::decode(const unsigned char*& bp, const unsigned char* en
 int icmTextDescription::write(unsigned int offset) {
     unsigned int len = get_size();
     if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmTextDescription_write get_size overflow");
+    if (int rv = check_held(); rv != 0) return rv;
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmTextDescription_write malloc() failed");
     unsigned char* bp = buf.get();
@@ -141,7 +142,16 @@ int icmTextDescription::write(unsigned int offset) {
     return icm_tag_write_end(owner, "icmTextDescription", offset, buf, len);
 }
 
+int icmTextDescription::check_held() {
+    if (asciiCount > asciiAllocated)
+        return owner->fail(1, "icmTextDescription_write: Ascii text is not allocated for the current count");
+    if (unicodeCount > unicodeAllocated)
+        return owner->fail(1, "icmTextDescription_write: Unicode text is not allocated for the current count");
+    return 0;
+}
+
 int icmTextDescription::encode(unsigned char*& bp) {
+    if (int rv = check_held(); rv != 0) return rv;
     if (int rv = write_SInt32Number(static_cast<int>(typeSig), bp); rv != 0)
         return owner->fail(rv, "icmTextDescription_write: write_SInt32Number() failed");
     write_SInt32Number(0, bp + 4);
@@ -152,10 +162,7 @@ int icmTextDescription::encode(unsigned char*& bp) {
         return owner->fail(rv, "icmTextDescription_write: write_UInt32Number() failed");
     bp += 4;
     if (asciiCount != 0) {
-        // Only the allocated bytes are looked at, so that a count changed
-        // without allocate() cannot take the encoder past the buffer.
-        unsigned int have = asciiText == nullptr ? 0 : (asciiCount < asciiAllocated ? asciiCount : asciiAllocated);
-        if (is_unterminated_string(reinterpret_cast<const unsigned char*>(asciiText), have))
+        if (is_unterminated_string(reinterpret_cast<const unsigned char*>(asciiText), asciiCount))
             return owner->fail(1, "icmTextDescription_write: ascii string is not terminated");
         unsigned int n = static_cast<unsigned int>(std::strlen(asciiText));
         std::memcpy(bp, asciiText, n);
@@ -171,11 +178,9 @@ int icmTextDescription::encode(unsigned char*& bp) {
         return owner->fail(rv, "icmTextDescription_write: write_UInt32Number() failed");
     bp += 4;
     if (unicodeCount != 0) {
-        unsigned int have =
-            unicodeText == nullptr ? 0 : (unicodeCount < unicodeAllocated ? unicodeCount : unicodeAllocated);
         unsigned int n = 0;
-        while (n < have && unicodeText[n] != 0) n++;
-        if (n == have) return owner->fail(1, "icmTextDescription_write: Unicode string is not terminated");
+        while (n < unicodeCount && unicodeText[n] != 0) n++;
+        if (n == unicodeCount) return owner->fail(1, "icmTextDescription_write: Unicode string is not terminated");
         for (unsigned int i = 0; i < unicodeCount; i++) {
             unsigned int c = i < n ? unicodeText[i] : 0;
             if (int rv = write_UInt16Number(c, bp); rv != 0)

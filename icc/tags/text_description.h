@@ -32,6 +32,9 @@ public:
     // Emit one complete description at the cursor into a buffer sized with
     // get_size(); the cursor ends just past it, or at the failing field.
     int encode(unsigned char*& bp);
+    // A count raised past its buffer without allocate() is refused (1, with
+    // the write's message) before anything is emitted.
+    int check_held();
     // Free the ASCII and Unicode buffers, not the object.
     void release_texts();
 

@@ -20,10 +20,10 @@ void read_values(double* v, unsigned int count, const unsigned char*& bp) {
     }
 }
 
-// Write count values from v, of which have are allocated (the rest as 0).
-int write_values(icc* p, const double* v, unsigned int count, unsigned int have, unsigned char*& bp) {
+// Write count values from v (allocated for count).
+int write_values(icc* p, const double* v, unsigned int count, unsigned char*& bp) {
     for (unsigned int i = 0; i < count; i++, bp += 2) {
-        double x = i < have ? v[i] : 0.0;
+        double x = v[i];
         if (count == 1) {
             // Rounded; a negative percentage cannot be stored either.
             double r = x + 0.5;
@@ -127,27 +127,28 @@ int icmUcrBg::read(unsigned int len, unsigned int offset) {
 
 int icmUcrBg::write(unsigned int offset) {
     unsigned int len = get_size();
+    if (int rv = icm_tag_write_check(owner, "icmUcrBg", len, ucrCount <= ucrAllocated,
+                                     "UCR curve is not allocated for the current count");
+        rv != 0)
+        return rv;
+    if (bgCount > bgAllocated) return owner->fail(1, "icmUcrBg_write: BG curve is not allocated for the current count");
+    if (textSize > textAllocated) return owner->fail(1, "icmUcrBg_write: text is not allocated for the current size");
     icmBuffer buf(owner->allocator);
     if (int rv = icm_tag_write_begin(owner, "icmUcrBg", len, typeSig, buf); rv != 0) return rv;
     unsigned char* bp = buf.get();
     unsigned char* cp = bp + 8;
-    // Only the allocated values and bytes are looked at, so that a count
-    // changed without allocate() cannot take the write past an array.
     if (int rv = write_UInt32Number(ucrCount, cp); rv != 0)
         return owner->fail(rv, "icmUcrBg_write: write_UInt32Number() failed");
     cp += 4;
-    if (int rv = write_values(owner, ucrCurve, ucrCount, ucrCurve == nullptr ? 0 : ucrAllocated, cp); rv != 0)
-        return rv;
+    if (int rv = write_values(owner, ucrCurve, ucrCount, cp); rv != 0) return rv;
     if (int rv = write_UInt32Number(bgCount, cp); rv != 0)
         return owner->fail(rv, "icmUcrBg_write: write_UInt32Number() failed");
     cp += 4;
-    if (int rv = write_values(owner, bgCurve, bgCount, bgCurve == nullptr ? 0 : bgAllocated, cp); rv != 0) return rv;
+    if (int rv = write_values(owner, bgCurve, bgCount, cp); rv != 0) return rv;
     if (textSize != 0) {
-        unsigned int have = text == nullptr ? 0 : (textSize < textAllocated ? textSize : textAllocated);
-        if (is_unterminated_string(reinterpret_cast<const unsigned char*>(text), have))
+        if (is_unterminated_string(reinterpret_cast<const unsigned char*>(text), textSize))
             return owner->fail(1, "icmUcrBg_write: text is not null terminated");
-        std::memset(cp, 0, textSize);
-        std::memcpy(cp, text, have);
+        std::memcpy(cp, text, textSize);
     }
     return icm_tag_write_end(owner, "icmUcrBg", offset, buf, len);
 }

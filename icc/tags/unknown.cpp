@@ -28,9 +28,10 @@ int icmUnknown::read(unsigned int len, unsigned int offset) {
 
 int icmUnknown::write(unsigned int offset) {
     unsigned int len = get_size();
-    if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmUnknown_write get_size overflow");
-    // A size changed without allocate() would read past the payload.
-    if (size != allocatedCount) return owner->fail(1, "icmUnknown_write: data is not allocated for the current size");
+    if (int rv = icm_tag_write_check(owner, "icmUnknown", len, size <= allocatedCount,
+                                     "data is not allocated for the current size");
+        rv != 0)
+        return rv;
     // The shared start repeats the size check, which has passed by now.
     icmBuffer buf(owner->allocator);
     if (int rv = icm_tag_write_begin(owner, "icmUnknown", len, storedTypeSig, buf); rv != 0) return rv;

@@ -83,6 +83,9 @@ int icmVideoCardGamma::write(unsigned int offset) {
     // The size and output messages name the viewing conditions type: that
     // is how they read.
     if (len == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmViewingConditions_write get_size overflow");
+    if (gammaFormat == icmVideoCardGammaTableType && (entrySize == 1 || entrySize == 2) &&
+        entries_held() < static_cast<unsigned int>(channelCount) * entryCount)
+        return owner->fail(1, "icmVideoCardGamma_write: table is not allocated for the current sizes");
     icmBuffer buf(owner->allocator, len);
     if (!buf) return owner->fail(2, "icmViewingConditions_write malloc() failed");
     unsigned char* bp = buf.get();
@@ -99,16 +102,14 @@ int icmVideoCardGamma::write(unsigned int offset) {
         const unsigned int n = static_cast<unsigned int>(channelCount) * entryCount;
         if (n != 0 && entrySize != 1 && entrySize != 2)
             return owner->fail(1, "icmVideoCardGamma_write: unsupported table entry size");
-        // Entries beyond the allocated table (counts changed without
-        // allocate()) are written as 0.
-        const unsigned int have = entries_held();
+        // Every entry is held (checked above).
         unsigned char* cp = bp + 18;
         for (unsigned int i = 0; i < n; i++) {
             if (entrySize == 1) {
-                unsigned int v = i < have ? static_cast<const unsigned char*>(tableData)[i] : 0;
+                unsigned int v = static_cast<const unsigned char*>(tableData)[i];
                 write_UInt8Number(v, cp + i);
             } else {
-                unsigned int v = i < have ? static_cast<const unsigned short*>(tableData)[i] : 0;
+                unsigned int v = static_cast<const unsigned short*>(tableData)[i];
                 write_UInt16Number(v, cp + 2 * i);
             }
         }

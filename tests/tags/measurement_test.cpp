@@ -180,7 +180,11 @@ TEST(Screening, ChannelCountAgainstLength) {
         {"16 bytes, no channel", 0, nullptr},
         {"16 bytes, one channel", 1, "icmScreening_read: Data too short to read Screening Data"},
         {"16 bytes, 100 million channels", 100000000u, "icmScreening_read: Data too short to read Screening Data"},
-        {"16 bytes, all-ones count", 0xffffffffu, "icmScreening_read: Data too short to read Screening Data"},
+        // The largest count whose array fits 32 bits, and the smallest that
+        // does not: the allocation's overflow comes before the data bound.
+        {"16 bytes, 0x0AAAAAAA channels", 0x0AAAAAAAu, "icmScreening_read: Data too short to read Screening Data"},
+        {"16 bytes, 0x0AAAAAAB channels", 0x0AAAAAABu, "icmScreening_alloc: size overflow"},
+        {"16 bytes, all-ones count", 0xffffffffu, "icmScreening_alloc: size overflow"},
     };
     for (const Case& c : cases) {
         Bytes t;

@@ -180,7 +180,9 @@ TEST(NamedColorAndColorantTable, TruncationsFailWithTheRightMessage) {
 }
 
 // A count that cannot fit in the tag fails before the array for all entries
-// is allocated, with the message of the first entry that is bad or missing.
+// is allocated: one whose array size overflows 32 bits with the allocation's
+// message, a smaller one with the message of the first entry that is bad or
+// missing.
 TEST(NamedColorAndColorantTable, AbsurdCountsFailBeforeAllocating) {
     struct Case {
         const char* what;
@@ -192,8 +194,12 @@ TEST(NamedColorAndColorantTable, AbsurdCountsFailBeforeAllocating) {
     ncolHuge.put32(12, 20000000u);  // 3.7 GB of entries: no size overflow to stop it
     Bytes ncl2Huge = ncl2_tag();
     ncl2Huge.put32(12, 0xffffffffu);
+    Bytes ncl2Overflow = ncl2_tag();
+    ncl2Overflow.put32(12, 0x10000000u);
+    Bytes ncolOverflow = ncol_tag();
+    ncolOverflow.put32(12, 0xffffffffu);
     Bytes ncl2HugeBadName = ncl2_tag();
-    ncl2HugeBadName.put32(12, 0x10000000u);
+    ncl2HugeBadName.put32(12, 20000000u);
     for (int i = 0; i < 32; i++) ncl2HugeBadName.vec()[84 + 44 + i] = 'x';  // second colour's name
     Bytes ncl2Empty;
     ncl2Empty.sig("ncl2").u32(0).u32(0).u32(20000000u).u32(15).append(field("")).append(field(""));
@@ -201,7 +207,9 @@ TEST(NamedColorAndColorantTable, AbsurdCountsFailBeforeAllocating) {
     clrtHuge.put32(8, 0xffffffffu);
     const Case cases[] = {
         {"ncol, third colour missing", "ncol", ncolHuge, "icmNamedColorVal_read: Root name string not terminated"},
-        {"ncl2, third colour missing", "ncl2", ncl2Huge, "icmNamedColorVal2_read: Data too short to read"},
+        {"ncol, size overflow", "ncol", ncolOverflow, "icmNamedColor_alloc: size overflow"},
+        {"ncl2, all-ones count", "ncl2", ncl2Huge, "icmNamedColor_alloc: size overflow"},
+        {"ncl2, size overflow", "ncl2", ncl2Overflow, "icmNamedColor_alloc: size overflow"},
         {"ncl2, bad second colour first", "ncl2", ncl2HugeBadName,
          "icmNamedColorVal2_read: Root name string not terminated"},
         {"ncl2, no colour at all", "ncl2", ncl2Empty, "icmNamedColorVal2_read: Data too short to read"},

@@ -307,7 +307,7 @@ TEST(TextDescription, WriteChecks) {
          },
          1, "icmTextDescription_write: ascii string is not terminated"},
         {"ASCII count without a buffer", [](icmTextDescription* o) { o->asciiCount = 5; }, 1,
-         "icmTextDescription_write: ascii string is not terminated"},
+         "icmTextDescription_write: Ascii text is not allocated for the current count"},
         {"Unicode unterminated",
          [](icmTextDescription* o) {
              o->unicodeCount = 2;

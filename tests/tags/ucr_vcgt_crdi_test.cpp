@@ -404,13 +404,16 @@ TEST(VideoCardGamma, WriteFailuresAndEdgeForms) {
     EXPECT_EQ(rv, 1);
     EXPECT_STREQ(p->errorText, "icmVideoCardGamma_write: unsupported table entry size");
 
-    // Counts raised without allocate(): the entries missing are written as 0.
+    // Counts raised without allocate(): the write is refused, the dump shows
+    // the entries held.
     v->entrySize = 1;
     ASSERT_EQ(v->allocate(), 0);
     static_cast<unsigned char*>(v->tableData)[0] = 9;
     static_cast<unsigned char*>(v->tableData)[1] = 8;
     v->channelCount = 2;
-    EXPECT_EQ(written(v), Bytes().sig("vcgt").u32(0).u32(0).u16(2).u16(2).u16(1).u8(9).u8(8).u8(0).u8(0).vec());
+    written(v, &rv);
+    EXPECT_EQ(rv, 1);
+    EXPECT_STREQ(p->errorText, "icmVideoCardGamma_write: table is not allocated for the current sizes");
     EXPECT_EQ(dumped(v, 2),
               "VideoCardGammaTable:\n  channels  = 2\n  entries   = 2\n  entrysize = 1\n"
               "  channel #0\n    0: 9\n    1: 8\n  channel #1\n");
@@ -608,17 +611,15 @@ TEST(CrdInfo, BuiltInMemory) {
     written(c, &rv);
     EXPECT_EQ(rv, 1);
     EXPECT_STREQ(p->errorText, "icmCrdInfo_write: CRD3 name is not terminated");
-    // So is a size raised without allocate(): only allocated bytes are read.
+    // A size raised without allocate() is refused; a smaller one writes.
     std::memcpy(c->crdName[3], "A", 2);
     c->crdNameSize[0] = 40;
     written(c, &rv);
-    EXPECT_EQ(rv, 0) << p->errorText;  // "P\0" is within the allocated bytes
-    c->crdNameSize[0] = 2;
-    std::memcpy(c->crdName[0], "PQ", 2);
-    c->crdNameSize[0] = 40;
-    written(c, &rv);
     EXPECT_EQ(rv, 1);
-    EXPECT_STREQ(p->errorText, "icmCrdInfo_write: CRD0 name is not terminated");
+    EXPECT_STREQ(p->errorText, "icmCrdInfo_write: CRD0 name is not allocated for the current size");
+    c->crdNameSize[0] = 0;
+    written(c, &rv);
+    EXPECT_EQ(rv, 0) << p->errorText;
     c->del();
     p->del();
 }
