@@ -7,7 +7,7 @@
 # srgb -> default_cmyk, srgb -> a98 and default_cmyk -> srgb (relative
 # colorimetric, the ghostscript profiles):
 #   1. engine_bench: buffers in memory through the reference loop, the
-#      engine on 1 thread and on all CPUs, a device link of the pair when
+#      engine on 1, 2, 4, 8 threads and on all CPUs, a device link of the pair when
 #      icclink exists, and Little CMS 2's optimised and precise transforms
 #      when the program was built with it;
 #   2. whole runs of the converter, taking turns, medians of RUNS runs: the
@@ -75,8 +75,8 @@ fi
 
 if [ "$engine" = 1 ]; then
     echo
-    echo "== buffers in memory: $bin/engine_bench --runs $runs ${linkopt[*]}"
-    "$bin/engine_bench" --runs "$runs" "${linkopt[@]}"
+    echo "== buffers in memory: $bin/engine_bench --runs $runs --sweep ${linkopt[*]}"
+    "$bin/engine_bench" --runs "$runs" --sweep "${linkopt[@]}"
 fi
 
 # One timed run: sets t (seconds) and m (peak KiB); the program's text goes

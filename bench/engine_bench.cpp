@@ -8,11 +8,12 @@
 // The engine's outputs are compared with the reference byte for byte; the
 // others' differences from it are printed in levels.
 //
-//   engine_bench [--runs N] [--size N] [--threads N] [--profiles DIR] [--links DIR] [--pair TEXT]
+//   engine_bench [--runs N] [--size N] [--threads N] [--sweep] [--profiles DIR] [--links DIR] [--pair TEXT]
 //   engine_bench peer-run [--precise] in.raster in.icc out.raster out.icc [intent intent]
 //
 // --threads N: the "all CPUs" run uses N threads (default 0: ICC_THREADS,
-// else every CPU the process may use). --links DIR: device links named
+// else every CPU the process may use). --sweep: rows for 2, 4, 8, ...
+// threads between 1 and all, to show the scaling. --links DIR: device links named
 // SRC_DST.icc (profile names without .icc), for example made by icclink.
 // --pair TEXT: only the pairs whose name holds TEXT. peer-run converts a
 // whole raster file through Little CMS 2, as the converter converts it (the
@@ -48,6 +49,7 @@ struct Options {
     std::string profiles = "/usr/share/color/icc/ghostscript";
     std::string links;
     std::string pair;
+    bool sweep = false;
 };
 
 struct Raster {
@@ -218,6 +220,13 @@ void bench_pair(const Options& opt, const Pair& pair, const std::vector<Raster>&
     set_threads(one.t.get(), 1);
     set_threads(all.t.get(), opt.threads);
     const unsigned int allThreads = all.t->thread_count();
+    // The thread counts between 1 and all, doubling, for the scaling rows.
+    std::vector<Engine> between;
+    for (unsigned int n = 2; opt.sweep && n < allThreads; n *= 2) {
+        between.emplace_back();
+        if (!make_chain(between.back(), src.get(), dst.get(), pair)) return;
+        set_threads(between.back().t.get(), n);
+    }
     Engine linkOne, linkAll;
     bool link = false;
     if (!opt.links.empty()) {
@@ -244,6 +253,9 @@ void bench_pair(const Options& opt, const Pair& pair, const std::vector<Raster>&
         std::vector<Method> methods;
         methods.push_back({"reference loop", engine_run(ref.t.get(), in, pair, opt.size, true), true, {}, {}});
         methods.push_back({"engine 1 thread", engine_run(one.t.get(), in, pair, opt.size, false), true, {}, {}});
+        for (Engine& e : between)
+            methods.push_back({"engine " + std::to_string(e.t->thread_count()) + " threads",
+                               engine_run(e.t.get(), in, pair, opt.size, false), true, {}, {}});
         methods.push_back({"engine " + std::to_string(allThreads) + " threads",
                            engine_run(all.t.get(), in, pair, opt.size, false), true, {}, {}});
         if (link) {
@@ -326,7 +338,8 @@ int bench(const Options& opt) {
 }
 
 int usage() {
-    std::fputs("usage: engine_bench [--runs N] [--size N] [--threads N] [--profiles DIR] [--links DIR] [--pair TEXT]\n"
+    std::fputs("usage: engine_bench [--runs N] [--size N] [--threads N] [--sweep] [--profiles DIR] [--links DIR] "
+               "[--pair TEXT]\n"
                "       engine_bench peer-run [--precise] in.raster in.icc out.raster out.icc [intent intent]\n",
                stderr);
     return 2;
@@ -409,14 +422,16 @@ int main(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; i++) {
         std::string o = argv[i];
-        if (i + 1 >= argc) return usage();
-        const char* v = argv[++i];
+        if (o != "--sweep" && i + 1 >= argc) return usage();
+        const char* v = o == "--sweep" ? "" : argv[++i];
         if (o == "--runs") {
             opt.runs = static_cast<unsigned int>(std::strtoul(v, nullptr, 10));
         } else if (o == "--size") {
             opt.size = static_cast<unsigned int>(std::strtoul(v, nullptr, 10));
         } else if (o == "--threads") {
             opt.threads = static_cast<unsigned int>(std::strtoul(v, nullptr, 10));
+        } else if (o == "--sweep") {
+            opt.sweep = true;
         } else if (o == "--profiles") {
             opt.profiles = v;
         } else if (o == "--links") {
