@@ -33,7 +33,7 @@ inline constexpr icmPixelSpread kPixelSpread{};
 class icmPixelCache {
 public:
     static constexpr unsigned int kMinBits = 12;  // 4 Ki slots, 32 KiB
-    static constexpr unsigned int kMaxBits = 22;  // 4 Mi slots, 32 MiB
+    static constexpr unsigned int kMaxBits = 20;  // 1 Mi slots, 8 MiB
 
     ~icmPixelCache() { release(); }
 
@@ -93,3 +93,51 @@ private:
 
 static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t), "cache slots are plain 64-bit words");
 static_assert(32 - icmPixelCache::kMinBits + 32 <= 59, "tag, value and flags fit one word");
+
+// Whether a chunk of a conversion goes through the cache. The cache pays
+// when enough pixels repeat and a lookup in it costs less than converting a
+// pixel, which depends on the image (noisy photographs repeat few colours)
+// and on the chain (a vectorised chain converts a pixel in a few tens of
+// nanoseconds, about a lookup's cost in a large table). So the engine times
+// its chunks: the first ones alternate with and without the cache, then
+// chunks take the faster way and every 32nd tries the other, keeping a
+// running average of the nanoseconds per pixel of each. Either way gives
+// the same bytes; only the time differs.
+class icmCachePolicy {
+public:
+    void reset() {
+        chunks_.store(0, std::memory_order_relaxed);
+        for (int k = 0; k < 2; k++) {
+            nsPerMpx_[k].store(0, std::memory_order_relaxed);
+            samples_[k].store(0, std::memory_order_relaxed);
+        }
+    }
+
+    bool choose() {
+        const uint64_t n = chunks_.fetch_add(1, std::memory_order_relaxed);
+        if (n < kProbe) return n % 2 == 0;
+        const bool faster = cost(true) <= cost(false);
+        return n % 32 == 0 ? !faster : faster;
+    }
+
+    void record(bool withCache, uint64_t ns, uint64_t pixels) {
+        if (pixels == 0) return;
+        const uint64_t v = ns * 1000000 / pixels;  // ns per million pixels
+        const int k = withCache ? 1 : 0;
+        const uint64_t seen = samples_[k].fetch_add(1, std::memory_order_relaxed);
+        const uint64_t old = nsPerMpx_[k].load(std::memory_order_relaxed);
+        // The first samples average; later ones move the average by a quarter.
+        const uint64_t next = seen == 0 ? v : seen < kProbe / 2 ? (old * seen + v) / (seen + 1) : old - old / 4 + v / 4;
+        nsPerMpx_[k].store(next, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr uint64_t kProbe = 8;
+    uint64_t cost(bool withCache) const {
+        const int k = withCache ? 1 : 0;
+        return samples_[k].load(std::memory_order_relaxed) == 0 ? 0 : nsPerMpx_[k].load(std::memory_order_relaxed);
+    }
+    std::atomic<uint64_t> chunks_{0};
+    std::atomic<uint64_t> nsPerMpx_[2] = {};
+    std::atomic<uint64_t> samples_[2] = {};
+};

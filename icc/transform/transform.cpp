@@ -11,6 +11,7 @@
 #include "icc/transform/transform.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -151,8 +152,7 @@ public:
     icmTransform* t;
     icmPipeline pipe;
     icmPixelCache cache;
-    std::atomic<bool> cacheOn{true};
-    std::atomic<uint64_t> cacheLookups{0}, cacheHits{0};
+    icmCachePolicy cachePolicy;
     std::mutex failMutex;
 
     // The pool: one conversion at a time uses it; others run inline.
@@ -179,13 +179,12 @@ public:
     void stop_pool();
     void worker_main(unsigned int index);
     void convert_chunk(icmChunk& c, icmScratch& s);
-    void convert_row(const icmChunk& c, const unsigned char* in, unsigned char* out, uint16_t* clips,
-                     unsigned int* failPixel, icmScratch& s);
-    void convert_row_u8(const icmChunk& c, const unsigned char* in, unsigned char* out, uint16_t* clips,
-                        unsigned int* failPixel, icmScratch& s);
+    void convert_row(const icmChunk& c, bool useCache, const unsigned char* in, unsigned char* out,
+                     uint16_t* clips, unsigned int* failPixel, icmScratch& s);
+    void convert_row_u8(const icmChunk& c, bool useCache, const unsigned char* in, unsigned char* out,
+                        uint16_t* clips, unsigned int* failPixel, icmScratch& s);
     bool cache_fits() const;
     bool prepare_cache(size_t pixels);
-    void note_cache(uint64_t lookups, uint64_t hits);
     int record_failure(unsigned int row, unsigned int x);
 };
 
@@ -318,26 +317,16 @@ bool icmTransformState::prepare_cache(size_t pixels) {
     return cache.prepare(t->al, pixels);
 }
 
-// The cache pays when enough pixels repeat; after a first sample of the
-// conversion it is switched off for the rest of it when fewer than a third
-// of the lookups hit.
-void icmTransformState::note_cache(uint64_t lookups, uint64_t hits) {
-    uint64_t l = cacheLookups.fetch_add(lookups, std::memory_order_relaxed) + lookups;
-    uint64_t h = cacheHits.fetch_add(hits, std::memory_order_relaxed) + hits;
-    if (l >= (uint64_t(1) << 16) && h * 3 < l) cacheOn.store(false, std::memory_order_relaxed);
-}
-
 // ---- Rows ----
 
-void icmTransformState::convert_row_u8(const icmChunk& ch, const unsigned char* in, unsigned char* out,
-                                       uint16_t* clips, unsigned int* failPixel, icmScratch& s) {
+void icmTransformState::convert_row_u8(const icmChunk& ch, bool useCache, const unsigned char* in,
+                                       unsigned char* out, uint16_t* clips, unsigned int* failPixel,
+                                       icmScratch& s) {
     const unsigned int width = ch.width;
     const icmPixelLayout& il = t->inLayout;
     const icmPixelLayout& ol = t->outLayout;
     const size_t inBpp = il.channels + il.extra, outBpp = ol.channels + ol.extra;
     const unsigned int inCh = il.channels, outCh = ol.channels;
-    const bool useCache = ch.useCache && cacheOn.load(std::memory_order_relaxed);
-    uint64_t lookups = 0, hits = 0;
     for (size_t x0 = 0; x0 < width; x0 += kBlockPixels) {
         const size_t n = width - x0 < kBlockPixels ? width - x0 : kBlockPixels;
         const unsigned char* bin = in + x0 * inBpp;
@@ -361,15 +350,10 @@ void icmTransformState::convert_row_u8(const icmChunk& ch, const unsigned char* 
                 if (inCh == 4) key |= uint32_t(px[3]) << 24;
                 s.dup[i] = i > 0 && key == lastKey;
                 lastKey = key;
-                if (s.dup[i]) {
-                    hits++;
-                    continue;
-                }
-                lookups++;
+                if (s.dup[i]) continue;
                 uint32_t code = icmPixelCache::code(px, inCh), value;
                 unsigned int flags;
                 if (cache.find(code, &value, &flags)) {
-                    hits++;
                     for (unsigned int c = 0; c < outCh; c++)
                         bout[i * outBpp + c] = static_cast<unsigned char>(value >> (8 * c));
                     if (bclips != nullptr) bclips[i] = static_cast<uint16_t>(flags);
@@ -398,7 +382,6 @@ void icmTransformState::convert_row_u8(const icmChunk& ch, const unsigned char* 
                     if (bclips != nullptr) bclips[i] = bclips[i - 1];
                 }
             if (valid < n) {
-                note_cache(lookups, hits);
                 *failPixel = static_cast<unsigned int>(x0 + valid);
                 return;
             }
@@ -407,16 +390,15 @@ void icmTransformState::convert_row_u8(const icmChunk& ch, const unsigned char* 
             for (size_t i = 0; i < n; i++)
                 copy_extra(bin + i * inBpp + inCh, icmSampleU8, 1, bout + i * outBpp + outCh, icmSampleU8, 1, ol.extra);
     }
-    if (useCache) note_cache(lookups, hits);
     *failPixel = width;
 }
 
-void icmTransformState::convert_row(const icmChunk& ch, const unsigned char* in, unsigned char* out,
-                                    uint16_t* clips, unsigned int* failPixel, icmScratch& s) {
+void icmTransformState::convert_row(const icmChunk& ch, bool useCache, const unsigned char* in,
+                                    unsigned char* out, uint16_t* clips, unsigned int* failPixel, icmScratch& s) {
     const icmPixelLayout& il = t->inLayout;
     const icmPixelLayout& ol = t->outLayout;
     if (il.sample == icmSampleU8 && ol.sample == icmSampleU8) {
-        convert_row_u8(ch, in, out, clips, failPixel, s);
+        convert_row_u8(ch, useCache, in, out, clips, failPixel, s);
         return;
     }
     const unsigned int width = ch.width;
@@ -448,15 +430,21 @@ void icmTransformState::convert_row(const icmChunk& ch, const unsigned char* in,
 
 void icmTransformState::convert_chunk(icmChunk& c, icmScratch& s) {
     c.failRow = c.rows;
+    const bool useCache = c.useCache && cachePolicy.choose();
+    const auto start = std::chrono::steady_clock::now();
     for (unsigned int j = 0; j < c.rows; j++) {
         unsigned int failPixel = c.width;
-        convert_row(c, c.in + j * c.inStride, c.out + j * c.outStride,
+        convert_row(c, useCache, c.in + j * c.inStride, c.out + j * c.outStride,
                     c.clipFlags != nullptr ? c.clipFlags + size_t(j) * c.width : nullptr, &failPixel, s);
         if (failPixel < c.width) {
             c.failRow = j;
             c.failPixel = failPixel;
             return;
         }
+    }
+    if (c.useCache) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        cachePolicy.record(useCache, static_cast<uint64_t>(ns.count()), uint64_t(c.rows) * c.width);
     }
 }
 
@@ -561,9 +549,7 @@ int icmRunner::run() {
                 return t->fail(2, "icmTransform_convert: malloc() failed");
             scratch = &st->scratch[st->workerCount];
         }
-        st->cacheOn.store(true, std::memory_order_relaxed);
-        st->cacheLookups.store(0, std::memory_order_relaxed);
-        st->cacheHits.store(0, std::memory_order_relaxed);
+        st->cachePolicy.reset();
         if (t->options.pixelCache && pixels >= 4096) st->prepare_cache(pixels);  // no cache without memory
     } else {
         block = static_cast<unsigned char*>(al->malloc(static_cast<unsigned int>(need)));

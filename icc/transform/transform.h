@@ -92,8 +92,8 @@ struct icmTransformOptions {
     // Worker threads: 0 = the ICC_THREADS environment variable when set,
     // else one per CPU the process may run on; 1 = the calling thread only.
     unsigned int threads = 0;
-    // Cache of converted 8-bit pixels (3 and 4 channels); it switches itself
-    // off while its hit rate is too low to pay.
+    // Cache of converted 8-bit pixels (3 and 4 channels); used for the
+    // chunks of rows where it pays (timed as the conversion goes).
     bool pixelCache = true;
     // Rows per unit of work; 0 = about 64 KiB of input.
     unsigned int chunkRows = 0;
