@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "icc/colour/lookup.h"
+
 const char* g_program = "icc";
 
 void report(const char* format, ...) {
@@ -111,6 +113,19 @@ int ProfileFile::open(const char* name) {
     int rv = p->read_with_ownership(f, 0, 1);
     if (rv != 0) error_ = p->errorText;
     return rv;
+}
+
+bool intent_from_letter(char c, int* intent) {
+    switch (c) {
+        case 'p': *intent = icPerceptual; return true;
+        case 'r': *intent = icRelativeColorimetric; return true;
+        case 's': *intent = icSaturation; return true;
+        case 'a': *intent = icAbsoluteColorimetric; return true;
+        case 'P': *intent = icmAbsolutePerceptual; return true;
+        case 'S': *intent = icmAbsoluteSaturation; return true;
+        case 'd': *intent = icmDefaultIntent; return true;
+        default: return false;
+    }
 }
 
 bool parse_int(const char* text, int* out) {

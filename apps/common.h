@@ -62,6 +62,10 @@ private:
     std::string error_;
 };
 
+// The rendering intent of the converter's letters p, r, s, a, P, S, and d
+// for the default intent; false for any other letter.
+bool intent_from_letter(char c, int* intent);
+
 // Parses a whole decimal integer; false for anything else.
 bool parse_int(const char* text, int* out);
 

@@ -53,20 +53,6 @@ const char* kind_name(int kind) {
     return kind >= 0 && kind < 5 ? names[kind] : "unknown";
 }
 
-// The intent letters the converter reads, plus 'd' for the default intent.
-bool intent_from_letter(char c, int* intent) {
-    switch (c) {
-        case 'p': *intent = icPerceptual; return true;
-        case 'r': *intent = icRelativeColorimetric; return true;
-        case 's': *intent = icSaturation; return true;
-        case 'a': *intent = icAbsoluteColorimetric; return true;
-        case 'P': *intent = icmAbsolutePerceptual; return true;
-        case 'S': *intent = icmAbsoluteSaturation; return true;
-        case 'd': *intent = icmDefaultIntent; return true;
-        default: return false;
-    }
-}
-
 constexpr int kMaxChannels = 15;
 
 struct Evaluator {

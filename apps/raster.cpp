@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "apps/image.h"
+
 const char* raster_kind_name(RasterKind kind) {
     switch (kind) {
         case RasterKind::bitmap: return "bitmap";
@@ -103,4 +105,34 @@ bool write_raw_raster(const char* name, const Raster& r, std::string* error) {
     if (std::fclose(fp) != 0) ok = false;
     if (!ok) *error = "write error";
     return ok;
+}
+
+bool raster_from_image(Image&& img, Raster* r, std::string* error) {
+    const bool fits = img.bits == 8 && ((img.space == ImageSpace::rgb && img.extra <= 1) ||
+                                        (img.space == ImageSpace::cmyk && img.extra == 0));
+    if (!fits) {
+        *error = "a " + std::to_string(img.bits) + "-bit " + image_space_name(img.space) +
+                 (img.extra == 0 ? "" : " image with " + std::to_string(img.extra) + " extra channel(s)") +
+                 (img.extra == 0 ? " image" : "") +
+                 " has no raw raster kind (8-bit RGB, RGB with one extra channel or CMYK only)";
+        return false;
+    }
+    r->kind = img.space == ImageSpace::cmyk ? RasterKind::cmyk : img.extra == 1 ? RasterKind::bitmap32 : RasterKind::bitmap;
+    r->width = img.width;
+    r->height = img.height;
+    r->pixels = std::move(img.pixels);
+    r->profile = std::move(img.profile);
+    return true;
+}
+
+void image_from_raster(Raster&& r, Image* img) {
+    *img = Image();
+    img->width = r.width;
+    img->height = r.height;
+    img->space = r.kind == RasterKind::cmyk ? ImageSpace::cmyk : ImageSpace::rgb;
+    img->extra = r.kind == RasterKind::bitmap32 ? 1 : 0;
+    img->alpha = img->extra == 1;
+    img->bits = 8;
+    img->pixels = std::move(r.pixels);
+    img->profile = std::move(r.profile);
 }

@@ -1,6 +1,6 @@
 // Pixels in memory and the raw raster files of the converter ("bitmap",
-// "bitmap32" and "cmyk" with their short text header), plus the image
-// formats iccraster exchanges them with.
+// "bitmap32" and "cmyk" with their short text header), and their exchange
+// with decoded images (apps/image.h).
 #pragma once
 
 #include <cstdint>
@@ -35,9 +35,10 @@ bool pixel_bytes_fit(uint64_t width, uint64_t height, unsigned int bpp);
 bool read_raw_raster(const char* name, Raster* r, std::string* error);
 bool write_raw_raster(const char* name, const Raster& r, std::string* error);
 
-bool read_png(const char* name, Raster* r, std::string* error);
-bool write_png(const char* name, const Raster& r, std::string* error);
-bool read_tiff(const char* name, Raster* r, std::string* error);
-bool write_tiff(const char* name, const Raster& r, std::string* error);
-bool read_ppm(const char* name, Raster* r, std::string* error);
-bool write_ppm(const char* name, const Raster& r, std::string* error);
+struct Image;
+// The raster of an 8-bit RGB (bitmap), RGB with one extra channel
+// (bitmap32) or CMYK (cmyk) image; otherwise false with *error saying why.
+// The pixels and the profile move over.
+bool raster_from_image(Image&& img, Raster* r, std::string* error);
+// The image of a raster (RGB+alpha for bitmap32).
+void image_from_raster(Raster&& r, Image* img);
