@@ -13,6 +13,18 @@ const char* image_space_name(ImageSpace space) {
     return "?";
 }
 
+std::string image_kind_text(ImageSpace space, unsigned int extra, bool alpha, unsigned int bits) {
+    std::string s;
+    if (bits != 0) s.append(std::to_string(bits)).append("-bit ");
+    s.append(image_space_name(space));
+    if (alpha && extra > 0) {
+        s.append("+alpha");
+        extra--;
+    }
+    if (extra > 0) s.append("+").append(std::to_string(extra)).append(" extra");
+    return s;
+}
+
 const char* image_format_name(ImageFormat f) {
     switch (f) {
         case ImageFormat::png: return "PNG";
@@ -79,7 +91,6 @@ ImageFormat sniff_image(const char* path, std::string* error) {
 }
 
 std::string image_format_refusal(ImageFormat f, ImageSpace space, unsigned int extra, bool alpha) {
-    const std::string what = std::string(image_space_name(space)) + (extra == 0 ? "" : alpha && extra == 1 ? "+alpha" : "+extra");
     switch (f) {
         case ImageFormat::png:
             if (space == ImageSpace::cmyk) return "PNG holds gray or RGB, not CMYK";
@@ -95,7 +106,7 @@ std::string image_format_refusal(ImageFormat f, ImageSpace space, unsigned int e
             return "";
         case ImageFormat::none: break;
     }
-    return "unknown format for " + what;
+    return "unknown format for " + image_kind_text(space, extra, alpha);
 }
 
 bool image_format_holds_16(ImageFormat f) { return f != ImageFormat::jpeg && f != ImageFormat::none; }

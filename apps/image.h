@@ -41,6 +41,9 @@ struct Image {
 };
 
 const char* image_space_name(ImageSpace space);   // "gray", "RGB", "CMYK"
+// The kind of pixels in words: "RGB", "gray+alpha", "CMYK+2 extra", with
+// "16-bit " in front when bits is 16 (8-bit when bits is 8 and named8).
+std::string image_kind_text(ImageSpace space, unsigned int extra, bool alpha, unsigned int bits = 0);
 const char* image_format_name(ImageFormat f);     // "PNG", "TIFF", "JPEG", "PPM"
 
 // "png", "tiff"/"tif", "jpeg"/"jpg", "ppm"/"pnm"; none for anything else.

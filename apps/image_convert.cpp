@@ -141,10 +141,6 @@ std::string sample_srgb_path() {
 }
 
 int convert_image(const char* in, const char* out, const ConvertOptions& o) {
-    const ImageFormat outFormat = o.format != ImageFormat::none ? o.format : image_format_from_extension(out);
-    if (outFormat == ImageFormat::none)
-        return usage_error("cannot tell the image format of '%s'; name it .png, .tif, .jpg or .ppm, or give --format",
-                           out);
     // Nothing that is read may be overwritten.
     for (const char* source : {in, o.inputProfile, o.outputProfile}) {
         if (source != nullptr && same_file(source, out)) {
@@ -153,7 +149,29 @@ int convert_image(const char* in, const char* out, const ConvertOptions& o) {
             return kExitFail;
         }
     }
-    std::string error;
+    const ImageFormat outFormat = o.format != ImageFormat::none ? o.format : image_format_from_extension(out);
+    if (outFormat == ImageFormat::none)
+        return usage_error("cannot tell the image format of '%s'; name it .png, .tif, .jpg or .ppm, or give --format",
+                           out);
+    // The destination first: an output format that cannot hold its colour
+    // space is refused before the image is read.
+    LoadedProfile dst;
+    std::string error = dst.load(o.outputProfile);
+    if (!error.empty()) {
+        report("%s: %s", o.outputProfile, error.c_str());
+        return kExitFail;
+    }
+    ImageSpace dstSpace = ImageSpace::rgb;
+    if (!space_of_profile(dst.p->header->colorSpace, &dstSpace)) {
+        report("%s: the destination colour space %s cannot be written as an image (gray, RGB or CMYK only)",
+               o.outputProfile, colorspace_name(dst.p->header->colorSpace));
+        return kExitFail;
+    }
+    if (std::string why = image_format_refusal(outFormat, dstSpace, 0, false); !why.empty()) {
+        report("%s: cannot write the %s result as %s: %s", out, image_space_name(dstSpace),
+               image_format_name(outFormat), why.c_str());
+        return kExitFail;
+    }
     const ImageFormat inFormat = sniff_image(in, &error);
     Image img;
     if (inFormat == ImageFormat::none || !read_image(in, inFormat, &img, &error)) {
@@ -202,18 +220,6 @@ int convert_image(const char* in, const char* out, const ConvertOptions& o) {
         return kExitFail;
     }
 
-    LoadedProfile dst;
-    error = dst.load(o.outputProfile);
-    if (!error.empty()) {
-        report("%s: %s", o.outputProfile, error.c_str());
-        return kExitFail;
-    }
-    ImageSpace dstSpace = ImageSpace::rgb;
-    if (!space_of_profile(dst.p->header->colorSpace, &dstSpace)) {
-        report("%s: the destination colour space %s cannot be written as an image (gray, RGB or CMYK only)",
-               o.outputProfile, colorspace_name(dst.p->header->colorSpace));
-        return kExitFail;
-    }
     Image result;
     result.width = img.width;
     result.height = img.height;
@@ -223,9 +229,8 @@ int convert_image(const char* in, const char* out, const ConvertOptions& o) {
     result.bits = image_format_holds_16(outFormat) ? img.bits : 8;
     const std::string refusal = image_format_refusal(outFormat, dstSpace, img.extra, img.alpha);
     if (!refusal.empty()) {
-        report("%s: cannot write the %s%s result as %s: %s", out, image_space_name(dstSpace),
-               img.extra == 0 ? "" : img.alpha && img.extra == 1 ? "+alpha" : "+extra", image_format_name(outFormat),
-               refusal.c_str());
+        report("%s: cannot write the %s result as %s: %s", out,
+               image_kind_text(dstSpace, img.extra, img.alpha).c_str(), image_format_name(outFormat), refusal.c_str());
         return kExitFail;
     }
     if (o.embed) {

@@ -111,10 +111,8 @@ bool raster_from_image(Image&& img, Raster* r, std::string* error) {
     const bool fits = img.bits == 8 && ((img.space == ImageSpace::rgb && img.extra <= 1) ||
                                         (img.space == ImageSpace::cmyk && img.extra == 0));
     if (!fits) {
-        *error = "a " + std::to_string(img.bits) + "-bit " + image_space_name(img.space) +
-                 (img.extra == 0 ? "" : " image with " + std::to_string(img.extra) + " extra channel(s)") +
-                 (img.extra == 0 ? " image" : "") +
-                 " has no raw raster kind (8-bit RGB, RGB with one extra channel or CMYK only)";
+        *error = "raw rasters hold 8-bit RGB, RGB+1 extra or CMYK pixels, not " +
+                 image_kind_text(img.space, img.extra, img.alpha, img.bits) + " (convert takes them)";
         return false;
     }
     r->kind = img.space == ImageSpace::cmyk ? RasterKind::cmyk : img.extra == 1 ? RasterKind::bitmap32 : RasterKind::bitmap;

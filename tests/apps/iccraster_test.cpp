@@ -7,9 +7,18 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include "apps/common.h"
+#include "apps/image.h"
+#include "icc/core/handle.h"
+#include "icc/transform/transform.h"
 #include "tests/apps/run_program.h"
 #include "tests/support/bytes.h"
 
@@ -112,19 +121,28 @@ TEST(IccRaster, BadCommandLinesExitTwo) {
     spit(d / "a.bitmap", make_raster("bitmap", 2, 2).file());
     const std::string a = d / "a.bitmap";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{}, "no command given (import or export)"},
-        {{"convert", a, d / "b.png"}, "unknown command 'convert'"},
+        {{}, "no command given (import, export or convert)"},
+        {{"convert", a, d / "b.png"}, "convert needs --output-profile FILE"},
+        {{"transform", a, d / "b.png"}, "unknown command 'transform'"},
+        {{"convert", "--output-profile", a, a}, "convert needs two operands, IMAGE OUTPUT"},
+        {{"convert", "--output-profile", a, "-i", "x", a, d / "b.png"}, "invalid intent 'x' (p, r, s, a, P or S)"},
+        {{"convert", "--output-profile", a, "--quality", "101", a, d / "b.png"}, "invalid quality '101' (1 to 100)"},
+        {{"convert", "--output-profile", a, a, d / "b.gif"},
+         "cannot tell the image format of '" + (d / "b.gif") + "'; name it .png, .tif, .jpg or .ppm, or give --format"},
+        {{"export", "--no-embed", a, d / "b.png"}, "--no-embed applies to convert"},
+        {{"import", "--output-profile", a, d / "b.png", a}, "--output-profile applies to convert"},
+        {{"convert", "--embed", a, "--output-profile", a, a, d / "b.png"}, "--embed applies to export"},
         {{"export", a}, "export needs two operands, RASTER IMAGE"},
         {{"import", a, d / "x", d / "y"}, "import needs two operands, IMAGE RASTER"},
         {{"export", "--bogus", a, d / "b.png"}, "unknown option '--bogus'"},
         {{"export", "--embed"}, "option '--embed' needs a value"},
-        {{"export", "-f", "gif", a, d / "b.png"}, "unknown format 'gif' (png, tiff or ppm)"},
+        {{"export", "-f", "gif", a, d / "b.png"}, "unknown format 'gif' (png, tiff, jpeg or ppm)"},
         {{"export", a, d / "b.gif"},
-         "cannot tell the image format of '" + (d / "b.gif") + "'; name it .png, .tif or .ppm, or give --format"},
+         "cannot tell the image format of '" + (d / "b.gif") + "'; name it .png, .tif, .jpg or .ppm, or give --format"},
         {{"export", "--embed", a, a, d / "b.ppm"}, "a PPM image cannot carry a profile"},
         {{"export", "--extract-profile", d / "p.icc", a, d / "b.png"}, "--extract-profile applies to import"},
         {{"import", "--embed", a, d / "b.png", a}, "--embed applies to export"},
-        {{"import", "-f", "png", d / "b.png", a}, "--format applies to export"},
+        {{"import", "-f", "png", d / "b.png", a}, "--format applies to export and convert"},
     };
     for (const auto& [args, message] : cases) {
         RunResult r = raster(args);
@@ -286,9 +304,9 @@ TEST(IccRaster, ExportRefusals) {
     const std::string noSuch = std::filesystem::exists("/no/such/raster") ? "" : "/no/such/raster";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"export", d / "cmyk.raw", d / "o.png"},
-         (d / "cmyk.raw") + ": a cmyk raster cannot be written as PNG (PNG holds RGB or RGBA)"},
+         (d / "cmyk.raw") + ": a cmyk raster cannot be written as PNG (PNG holds gray or RGB, not CMYK)"},
         {{"export", d / "rgba.raw", d / "o.ppm"},
-         (d / "rgba.raw") + ": a bitmap32 raster cannot be written as PPM (PPM holds RGB only)"},
+         (d / "rgba.raw") + ": a bitmap32 raster cannot be written as PPM (PPM holds no alpha or extra channels)"},
         {{"export", d / "empty.raw", d / "o.tif"}, (d / "empty.raw") + ": an empty 0 x 3 raster cannot be written as TIFF"},
         {{"export", d / "short.raw", d / "o.png"},
          (d / "short.raw") + ": pixel data is short: 12 bytes needed, 10 present"},
@@ -315,6 +333,8 @@ TEST(IccRaster, ExportRefusals) {
     }
 }
 
+// Images the decoders read but no raw raster holds are refused by import
+// (convert takes them); images the decoders refuse say why.
 TEST(IccRaster, ImportRefusesUnsupportedImages) {
     TempDir d;
     const std::string gray(4 * 3, '\x40');
@@ -322,12 +342,11 @@ TEST(IccRaster, ImportRefusesUnsupportedImages) {
     ASSERT_TRUE(write_png_simple(d / "gray.png", 4, 3, PNG_FORMAT_GRAY, gray.data()));
     ASSERT_TRUE(write_png_simple(d / "ga.png", 2, 3, PNG_FORMAT_GA, gray.data()));
     ASSERT_TRUE(write_png_simple(d / "16.png", 4, 3, PNG_FORMAT_LINEAR_RGB, wide.data()));
-    ASSERT_TRUE(write_png_simple(d / "pal.png", 4, 3, PNG_FORMAT_RGB_COLORMAP, gray.data()));
     ASSERT_TRUE(write_tiff_direct(d / "16.tif", 2, 2, 3, 16, PHOTOMETRIC_RGB, std::string(24, '\x01')));
-    ASSERT_TRUE(write_tiff_direct(d / "gray.tif", 2, 2, 1, 8, PHOTOMETRIC_MINISBLACK, std::string(4, '\x01')));
     ASSERT_TRUE(write_tiff_direct(d / "rgb5.tif", 2, 2, 5, 8, PHOTOMETRIC_RGB, std::string(20, '\x01')));
     spit(d / "16.ppm", "P6 2 2 65535\n" + std::string(24, '\x01'));
-    spit(d / "gray.pgm", "P5 2 2 255\n" + std::string(4, '\x01'));
+    spit(d / "odd.ppm", "P6 2 2 1023\n" + std::string(24, '\x01'));
+    spit(d / "text.pgm", "P2 2 2 255\n1 2 3 4\n");
     spit(d / "short.ppm", "P6 2 2 255\nabc");
     spit(d / "huge.ppm", "P6 999999999 999999999 255\nabc");
     spit(d / "text.txt", "hello, world");
@@ -337,20 +356,20 @@ TEST(IccRaster, ImportRefusesUnsupportedImages) {
     ASSERT_EQ(raster({"export", d / "rgb.raw", d / "whole.png"}).status, 0);
     std::string whole = slurp(d / "whole.png");
     spit(d / "cut.png", whole.substr(0, whole.size() / 2));
-    const std::string only = " (8-bit RGB or RGBA only)", tiffOnly = " (8-bit RGB or CMYK only)";
+    const std::string kinds = "raw rasters hold 8-bit RGB, RGB+1 extra or CMYK pixels, not ";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"gray.png", "grayscale PNG is not supported" + only},
-        {"ga.png", "grayscale PNG is not supported" + only},
-        {"16.png", "16-bit PNG is not supported" + only},
-        {"pal.png", "palette PNG is not supported" + only},
-        {"16.tif", "16-bit TIFF is not supported" + tiffOnly},
-        {"gray.tif", "grayscale TIFF is not supported" + tiffOnly},
-        {"rgb5.tif", "RGB TIFF with 5 samples per pixel is not supported (3, or 4 with one extra)"},
-        {"16.ppm", "16-bit PPM is not supported (8-bit RGB only)"},
-        {"gray.pgm", "grayscale PNM is not supported (8-bit RGB PPM only)"},
+        {"gray.png", kinds + "8-bit gray (convert takes them)"},
+        {"ga.png", kinds + "8-bit gray+alpha (convert takes them)"},
+        {"16.png", kinds + "16-bit RGB (convert takes them)"},
+        {"16.tif", kinds + "16-bit RGB (convert takes them)"},
+        {"16.ppm", kinds + "16-bit RGB (convert takes them)"},
+        // libtiff counts the samples beyond RGB as extra channels.
+        {"rgb5.tif", kinds + "8-bit RGB+2 extra (convert takes them)"},
+        {"odd.ppm", "PPM with maximum value 1023 is not supported (255 or 65535 only)"},
+        {"text.pgm", "plain (text) PNM is not supported (binary PGM or PPM only)"},
         {"short.ppm", "pixel data is short"},
         {"huge.ppm", "image too large"},
-        {"text.txt", "unrecognised image format (PNG, TIFF or PPM expected)"},
+        {"text.txt", "unrecognised image format (PNG, TIFF, JPEG or PPM expected)"},
         {"raw.bitmap", "is a raw raster already (use export to make an image of it)"},
         {"missing.png", "No such file or directory"},
     };
@@ -364,6 +383,425 @@ TEST(IccRaster, ImportRefusesUnsupportedImages) {
     EXPECT_EQ(cut.status, 1);
     EXPECT_TRUE(cut.err.starts_with("iccraster: " + (d / "cut.png") + ": libpng: ")) << cut.err;
     EXPECT_FALSE(std::filesystem::exists(d / "out.raw"));
+    // A palette PNG is expanded to RGB.
+    std::vector<unsigned char> index(4 * 3);
+    for (size_t i = 0; i < index.size(); i++) index[i] = static_cast<unsigned char>(i * 20);
+    ASSERT_TRUE(write_png_simple(d / "pal.png", 4, 3, PNG_FORMAT_RGB_COLORMAP, index.data()));
+    RunResult pal = raster({"import", d / "pal.png", d / "pal.raw"});
+    ASSERT_EQ(pal.status, 0) << pal.err;
+    EXPECT_EQ(slurp(d / "pal.raw"), "bitmap 4 3 " + std::string(36, '\0'));
+}
+
+// ---- convert ----
+
+std::string sample(const std::string& name) { return std::string(ICC_SOURCE_DIR) + "/samples/" + name; }
+
+// An image of noise (every sample value, 16-bit ones too) of the given kind.
+Image noise_image(ImageSpace space, unsigned extra, bool alpha, unsigned bits, unsigned w, unsigned h, unsigned seed) {
+    Image img;
+    img.width = w;
+    img.height = h;
+    img.space = space;
+    img.extra = extra;
+    img.alpha = alpha;
+    img.bits = bits;
+    std::string p = pattern(img.row_bytes() * h, seed);
+    img.pixels.assign(p.begin(), p.end());
+    return img;
+}
+
+Image read_back(const std::string& path) {
+    Image img;
+    std::string error;
+    ImageFormat f = sniff_image(path.c_str(), &error);
+    EXPECT_TRUE(f != ImageFormat::none && read_image(path.c_str(), f, &img, &error)) << path << ": " << error;
+    return img;
+}
+
+void write_or_fail(const std::string& path, ImageFormat f, const Image& img) {
+    std::string error;
+    ASSERT_TRUE(write_image(path.c_str(), f, img, ImageWriteOptions(), &error)) << path << ": " << error;
+}
+
+// What convert must give: the decoded pixels through the engine.
+std::vector<unsigned char> engine_pixels(const Image& in, const std::string& src, const std::string& dst,
+                                         ImageSpace dstSpace, unsigned outBits, int intent) {
+    ProfileFile ps, pd;
+    EXPECT_EQ(ps.open(src.c_str()), 0) << ps.error();
+    EXPECT_EQ(pd.open(dst.c_str()), 0) << pd.error();
+    icmHandle<icmTransform> t(new_icmTransform());
+    const icmPixelLayout li{in.bits == 16 ? icmSampleU16 : icmSampleU8, in.colour_channels(), in.extra};
+    const icmPixelLayout lo{outBits == 16 ? icmSampleU16 : icmSampleU8, static_cast<unsigned>(dstSpace), in.extra};
+    EXPECT_EQ(t->init_profiles(ps.p, intent, pd.p, intent, li, lo), 0) << t->errorText;
+    const size_t outRow = size_t{in.width} * icm_pixel_bytes(lo);
+    std::vector<unsigned char> out(outRow * in.height);
+    EXPECT_EQ(t->convert_reference(in.pixels.data(), in.row_bytes(), out.data(), outRow, in.width, in.height), 0)
+        << t->errorText;
+    return out;
+}
+
+std::vector<std::string> folder(const TempDir& d) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(d.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// For each format and depth, convert gives the engine's pixels for the
+// decoded input, keeps alpha and extra channels, keeps 16 bits where the
+// output holds them and embeds the destination profile.
+TEST(IccRasterConvert, GivesTheEnginesPixelsForEveryFormatAndDepth) {
+    using F = ImageFormat;
+    using S = ImageSpace;
+    struct Case {
+        const char* name;
+        F inF;
+        S space;
+        unsigned extra;
+        bool alpha;
+        unsigned bits;
+        const char* srcIcc;
+        F outF;
+        const char* dstIcc;
+        S dstSpace;
+    };
+    const Case cases[] = {
+        {"png8 RGB -> TIFF CMYK", F::png, S::rgb, 0, false, 8, "sample_srgb.icc", F::tiff, "sample_cmyk.icc", S::cmyk},
+        {"png16 RGBA -> TIFF16 CMYK+alpha", F::png, S::rgb, 1, true, 16, "sample_srgb.icc", F::tiff, "sample_cmyk.icc",
+         S::cmyk},
+        {"tiff8 CMYK -> PNG RGB", F::tiff, S::cmyk, 0, false, 8, "sample_cmyk.icc", F::png, "sample_srgb.icc", S::rgb},
+        {"tiff16 gray -> PNG16 RGB", F::tiff, S::gray, 0, false, 16, "sample_gray.icc", F::png, "sample_srgb.icc",
+         S::rgb},
+        {"png8 gray+alpha -> PNG RGBA", F::png, S::gray, 1, true, 8, "sample_gray.icc", F::png, "sample_srgb.icc",
+         S::rgb},
+        {"tiff8 RGB+2 extra -> TIFF CMYK+2 extra", F::tiff, S::rgb, 2, false, 8, "sample_srgb.icc", F::tiff,
+         "sample_cmyk.icc", S::cmyk},
+        {"ppm16 RGB -> PGM16 gray", F::ppm, S::rgb, 0, false, 16, nullptr, F::ppm, "sample_gray.icc", S::gray},
+        {"jpeg RGB -> TIFF CMYK", F::jpeg, S::rgb, 0, false, 8, "sample_srgb.icc", F::tiff, "sample_cmyk.icc", S::cmyk},
+        {"jpeg CMYK -> PNG RGB", F::jpeg, S::cmyk, 0, false, 8, "sample_cmyk.icc", F::png, "sample_srgb.icc", S::rgb},
+        {"jpeg gray -> TIFF gray", F::jpeg, S::gray, 0, false, 8, "sample_gray.icc", F::tiff, "sample_gray.icc",
+         S::gray},
+        {"png16 RGB -> JPEG CMYK (8 bits)", F::png, S::rgb, 0, false, 16, "sample_srgb.icc", F::jpeg, "sample_cmyk.icc",
+         S::cmyk},
+    };
+    const std::string ext[] = {"", "png", "tif", "jpg", "ppm"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        Image in = noise_image(c.space, c.extra, c.alpha, c.bits, 23, 7, c.bits * 7 + c.extra);
+        const std::string src = c.srcIcc != nullptr ? sample(c.srcIcc) : sample("sample_srgb.icc");
+        if (c.srcIcc != nullptr) {
+            std::string bytes = slurp(src);
+            in.profile.assign(bytes.begin(), bytes.end());
+        }
+        const std::string inPath = d / ("in." + ext[static_cast<int>(c.inF)]);
+        const std::string outPath = d / ("out." + ext[static_cast<int>(c.outF)]);
+        write_or_fail(inPath, c.inF, in);
+        std::vector<std::string> args = {"convert", "--output-profile", sample(c.dstIcc), "-i", "r", inPath, outPath};
+        if (c.srcIcc == nullptr) args.insert(args.begin() + 1, {"--input-profile", src});
+        if (c.outF == F::ppm) args.insert(args.begin() + 1, "--no-embed");
+        RunResult r = raster(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        const Image decoded = read_back(inPath);
+        const unsigned outBits = c.outF == F::jpeg ? 8 : c.bits;
+        Image expect = decoded;
+        expect.space = c.dstSpace;
+        expect.bits = outBits;
+        expect.pixels = engine_pixels(decoded, src, sample(c.dstIcc), c.dstSpace, outBits, icRelativeColorimetric);
+        if (c.outF == F::jpeg) {
+            // The lossy writer is deterministic: the engine's pixels written
+            // by it decode to what convert wrote.
+            TempDir e;
+            write_or_fail(e / "expect.jpg", F::jpeg, expect);
+            expect.pixels = read_back(e / "expect.jpg").pixels;
+        }
+        const Image out = read_back(outPath);
+        EXPECT_EQ(out.space, c.dstSpace);
+        EXPECT_EQ(out.bits, outBits);
+        EXPECT_EQ(out.extra, c.extra);
+        EXPECT_EQ(out.alpha, c.alpha && c.outF != F::ppm);
+        EXPECT_TRUE(out.pixels == expect.pixels);
+        const std::string dstBytes = slurp(sample(c.dstIcc));
+        if (c.outF == F::ppm)
+            EXPECT_TRUE(out.profile.empty());
+        else
+            EXPECT_TRUE(std::string(out.profile.begin(), out.profile.end()) == dstBytes);
+        EXPECT_EQ(folder(d), (std::vector<std::string>{std::filesystem::path(inPath).filename().string(),
+                                                       std::filesystem::path(outPath).filename().string()}))
+            << "only the input and the output";
+    }
+}
+
+// The source profile: an RGB image without one takes the sample sRGB with a
+// note; --no-embed leaves the output without a profile; --quiet silences
+// the note.
+TEST(IccRasterConvert, SampleProfileForUntaggedRgbAndNoEmbed) {
+    TempDir d;
+    Image in = noise_image(ImageSpace::rgb, 0, false, 8, 9, 4, 3);
+    write_or_fail(d / "in.png", ImageFormat::png, in);
+    RunResult r = raster({"convert", "--output-profile", sample("sample_cmyk.icc"), d / "in.png", d / "out.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("iccraster: note: " + (d / "in.png") + " has no embedded profile; assuming sRGB ("))
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("/share/icc_colour/sample_srgb.icc)\n")) << r.err;
+    EXPECT_TRUE(read_back(d / "out.tif").pixels ==
+                engine_pixels(in, sample("sample_srgb.icc"), sample("sample_cmyk.icc"), ImageSpace::cmyk, 8,
+                              icPerceptual));
+    RunResult q = raster({"convert", "--quiet", "--no-embed", "--output-profile", sample("sample_cmyk.icc"),
+                          d / "in.png", "-f", "tiff", d / "out2.img"});
+    ASSERT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.err, "");
+    EXPECT_TRUE(read_back(d / "out2.img").profile.empty());
+    EXPECT_EQ(slurp(d / "out2.img").substr(0, 2), "II");
+}
+
+// A 16-bit PNG header rewritten to claim other dimensions, with its CRC
+// made right again, so that libpng reads the header and the program decides.
+std::string png_with_size(std::string png, uint32_t w, uint32_t h) {
+    for (int i = 0; i < 4; i++) {
+        png[16 + i] = static_cast<char>(w >> (24 - 8 * i));
+        png[20 + i] = static_cast<char>(h >> (24 - 8 * i));
+    }
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+    for (int i = 0; i < 4; i++) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    return png;
+}
+
+// A baseline JPEG whose frame header claims other dimensions.
+std::string jpeg_with_size(std::string jpg, uint16_t w, uint16_t h) {
+    size_t sof = jpg.find("\xff\xc0");
+    if (sof == std::string::npos) return "";
+    jpg[sof + 5] = static_cast<char>(h >> 8);
+    jpg[sof + 6] = static_cast<char>(h);
+    jpg[sof + 7] = static_cast<char>(w >> 8);
+    jpg[sof + 8] = static_cast<char>(w);
+    return jpg;
+}
+
+// A little-endian TIFF whose width and length entries claim other values.
+std::string tiff_with_size(std::string tif, uint32_t w, uint32_t h) {
+    auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(tif[at])) | static_cast<unsigned>(static_cast<unsigned char>(tif[at + 1])) << 8; };
+    size_t ifd = u16(4) | u16(6) << 16;
+    unsigned n = u16(ifd);
+    for (unsigned i = 0; i < n; i++) {
+        size_t e = ifd + 2 + 12 * i;
+        unsigned tag = u16(e);
+        if (tag != 256 && tag != 257) continue;
+        uint32_t v = tag == 256 ? w : h;
+        tif[e + 2] = 4, tif[e + 3] = 0;  // LONG
+        for (int k = 0; k < 4; k++) tif[e + 8 + k] = static_cast<char>(v >> (8 * k));
+    }
+    return tif;
+}
+
+// Refusals say why, exit 1 and leave nothing behind: profile spaces that do
+// not fit, missing profiles, outputs that would overwrite an input, formats
+// that cannot hold the result, unwritable outputs, and damaged, truncated or
+// absurd images (these also run under the sanitizers).
+TEST(IccRasterConvert, RefusalsLeaveNoOutput) {
+    TempDir d;
+    const std::string srgb = sample("sample_srgb.icc"), cmyk = sample("sample_cmyk.icc"), gray = sample("sample_gray.icc");
+    write_or_fail(d / "rgb.png", ImageFormat::png, noise_image(ImageSpace::rgb, 0, false, 8, 64, 64, 1));
+    write_or_fail(d / "rgba.png", ImageFormat::png, noise_image(ImageSpace::rgb, 1, true, 8, 4, 4, 2));
+    write_or_fail(d / "cmyk.tif", ImageFormat::tiff, noise_image(ImageSpace::cmyk, 0, false, 8, 64, 64, 3));
+    write_or_fail(d / "gray.jpg", ImageFormat::jpeg, noise_image(ImageSpace::gray, 0, false, 8, 64, 64, 4));
+    write_or_fail(d / "rgb.jpg", ImageFormat::jpeg, noise_image(ImageSpace::rgb, 0, false, 8, 64, 64, 5));
+    Image tagged = noise_image(ImageSpace::rgb, 0, false, 8, 4, 4, 6);
+    tagged.profile = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e'};
+    write_or_fail(d / "badtag.tif", ImageFormat::tiff, tagged);
+    const std::string png = slurp(d / "rgb.png"), tif = slurp(d / "cmyk.tif"), jpg = slurp(d / "rgb.jpg");
+    spit(d / "cut.png", png.substr(0, png.size() / 2));
+    spit(d / "cut.tif", tif.substr(0, tif.size() / 2));
+    spit(d / "cut.jpg", jpg.substr(0, jpg.size() * 2 / 3));
+    std::string zeroed = jpg;
+    for (size_t i = 20; i < 200; i++) zeroed[i] = 0;
+    spit(d / "damaged.jpg", zeroed);
+    std::string flipped = png;
+    for (size_t i = png.size() / 3; i < png.size() / 3 + 64; i++) flipped[i] = static_cast<char>(~flipped[i]);
+    spit(d / "damaged.png", flipped);
+    spit(d / "huge.png", png_with_size(png, 100000, 100000));
+    spit(d / "big.png", png_with_size(png, 10000, 10000));
+    spit(d / "huge.jpg", jpeg_with_size(jpg, 60000, 60000));
+    spit(d / "big.jpg", jpeg_with_size(jpg, 10000, 10000));
+    spit(d / "huge.tif", tiff_with_size(tif, 100000, 100000));
+    const std::vector<std::string> before = folder(d);
+    const std::string out = d / "out.tif";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the whole message, or its start when it ends in '*'
+    };
+    const std::vector<Case> cases = {
+        {{"--input-profile", cmyk, d / "rgb.png", out},
+         cmyk + ": the profile's colour space CMYK does not fit the RGB image " + (d / "rgb.png")},
+        {{d / "cmyk.tif", out}, (d / "cmyk.tif") + ": a CMYK image without an embedded profile needs --input-profile FILE"},
+        {{d / "gray.jpg", out}, (d / "gray.jpg") + ": a gray image without an embedded profile needs --input-profile FILE"},
+        {{d / "badtag.tif", out}, (d / "badtag.tif") + " (embedded profile): *"},
+        {{d / "rgb.png", d / "rgb.png"}, (d / "rgb.png") + ": the output would overwrite the input image '" + (d / "rgb.png") + "'"},
+        {{d / "rgb.png", cmyk}, cmyk + ": the output would overwrite the profile '" + cmyk + "'"},
+        {{d / "rgb.png", d / "out.png"}, (d / "out.png") + ": cannot write the CMYK result as PNG: PNG holds gray or RGB, not CMYK"},
+        {{d / "rgba.png", d / "out.jpg"},
+         (d / "out.jpg") + ": cannot write the CMYK+alpha result as JPEG: JPEG holds no alpha or extra channels"},
+        {{d / "rgb.png", d / "no/dir/out.tif"}, (d / "no/dir/out.tif") + ": No such file or directory"},
+        {{"-f", "tiff", d / "rgb.png", d.path()}, d.path() + ": Is a directory"},
+        {{d / "cut.png", out}, (d / "cut.png") + ": libpng: *"},
+        {{d / "damaged.png", out}, (d / "damaged.png") + ": libpng: *"},
+        {{d / "cut.tif", out}, (d / "cut.tif") + ": libtiff: *"},
+        {{d / "cut.jpg", out}, (d / "cut.jpg") + ": libjpeg: Premature end of JPEG file"},
+        {{d / "damaged.jpg", out}, (d / "damaged.jpg") + ": libjpeg: *"},
+        {{d / "huge.png", out}, (d / "huge.png") + ": image too large (100000 x 100000)"},
+        {{d / "big.png", out}, (d / "big.png") + ": image data is short: a 10000 x 10000 PNG cannot fit in " +
+                                   std::to_string(png.size()) + " bytes"},
+        {{d / "huge.jpg", out}, (d / "huge.jpg") + ": image too large (60000 x 60000)"},
+        {{d / "big.jpg", out}, (d / "big.jpg") + ": image data is short: a 10000 x 10000 JPEG cannot fit in " +
+                                   std::to_string(jpg.size()) + " bytes"},
+        {{d / "huge.tif", out}, (d / "huge.tif") + ": *"},
+        {{d / "missing.png", out}, (d / "missing.png") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"convert", "--quiet", "--output-profile", cmyk};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = raster(args);
+        EXPECT_EQ(r.status, 1);
+        const std::string want = "iccraster: " + c.message;
+        // A library may warn before it fails: the failure is the last line.
+        const size_t cut = r.err.size() < 2 ? std::string::npos : r.err.rfind('\n', r.err.size() - 2);
+        const std::string last = cut == std::string::npos ? r.err : r.err.substr(cut + 1);
+        if (want.ends_with("*"))
+            EXPECT_TRUE(last.starts_with(want.substr(0, want.size() - 1)) && last.ends_with("\n")) << r.err;
+        else
+            EXPECT_EQ(r.err, want + "\n");
+        EXPECT_EQ(folder(d), before);
+    }
+    // A failed conversion keeps a file that was there.
+    spit(out, "keep me");
+    EXPECT_EQ(raster({"convert", "--output-profile", cmyk, d / "cut.jpg", out}).status, 1);
+    EXPECT_EQ(slurp(out), "keep me");
+}
+
+// ---- JPEG profiles ----
+
+// The APP2 ICC_PROFILE markers of a JPEG, in file order, as libjpeg sees them.
+std::vector<std::string> icc_markers(const std::string& path) {
+    std::vector<std::string> markers;
+    FILE* fp = std::fopen(path.c_str(), "rb");
+    if (fp == nullptr) return markers;
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, fp);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);
+    jpeg_read_header(&cinfo, TRUE);
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 2 && m->data_length >= 14 && std::memcmp(m->data, "ICC_PROFILE", 12) == 0)
+            markers.emplace_back(reinterpret_cast<const char*>(m->data), m->data_length);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(fp);
+    return markers;
+}
+
+// Profiles of one, two and three markers (at most 65,519 profile bytes
+// each) read back byte for byte, through the reader and through import.
+TEST(IccRasterJpeg, ProfilesSplitOverMarkersReadBackByteForByte) {
+    const std::vector<std::pair<size_t, size_t>> sizes = {{1000, 1}, {65519, 1}, {65520, 2}, {2 * 65519 + 7, 3}};
+    for (auto [size, count] : sizes) {
+        SCOPED_TRACE(size);
+        TempDir d;
+        Image img = noise_image(ImageSpace::rgb, 0, false, 8, 16, 8, 1);
+        std::string bytes = pattern(size, static_cast<unsigned>(size));
+        img.profile.assign(bytes.begin(), bytes.end());
+        write_or_fail(d / "p.jpg", ImageFormat::jpeg, img);
+        std::vector<std::string> markers = icc_markers(d / "p.jpg");
+        ASSERT_EQ(markers.size(), count);
+        std::string joined;
+        for (size_t i = 0; i < markers.size(); i++) {
+            EXPECT_LE(markers[i].size() - 14, 65519u);
+            EXPECT_EQ(markers[i][12], static_cast<char>(i + 1));  // sequence number
+            EXPECT_EQ(markers[i][13], static_cast<char>(count));
+            joined += markers[i].substr(14);
+        }
+        EXPECT_TRUE(joined == bytes);
+        EXPECT_TRUE(read_back(d / "p.jpg").profile == img.profile);
+        RunResult r = raster({"import", "--extract-profile", d / "got.icc", d / "p.jpg", d / "p.raw"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(slurp(d / "got.icc") == bytes);
+    }
+}
+
+// Markers stored out of order are joined in sequence order.
+TEST(IccRasterJpeg, MarkersAreJoinedInSequenceOrder) {
+    TempDir d;
+    const std::string path = d / "swapped.jpg";
+    const std::string part1 = pattern(300, 1), part2 = pattern(200, 2);
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, fp);
+    cinfo.image_width = 8;
+    cinfo.image_height = 8;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    for (auto [seq, part] : {std::pair{2, &part2}, std::pair{1, &part1}}) {
+        std::string m = std::string("ICC_PROFILE") + '\0' + static_cast<char>(seq) + '\2' + *part;
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 2, reinterpret_cast<const JOCTET*>(m.data()),
+                          static_cast<unsigned>(m.size()));
+    }
+    unsigned char row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int y = 0; y < 8; y++) {
+        JSAMPROW r = row;
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(fp);
+    const Image img = read_back(path);
+    EXPECT_EQ(img.space, ImageSpace::gray);
+    EXPECT_TRUE(std::string(img.profile.begin(), img.profile.end()) == part1 + part2);
+}
+
+// CMYK JPEGs are written with an Adobe marker and inverted values, and read
+// back as the same ink values.
+TEST(IccRasterJpeg, CmykRoundTripsThroughTheAdobeConvention) {
+    TempDir d;
+    Image img;
+    img.width = 16;
+    img.height = 16;
+    img.space = ImageSpace::cmyk;
+    for (unsigned i = 0; i < 16 * 16; i++) {
+        unsigned char px[4] = {0, 64, 128, 255};
+        img.pixels.insert(img.pixels.end(), px, px + 4);
+    }
+    write_or_fail(d / "c.jpg", ImageFormat::jpeg, img);
+    const Image back = read_back(d / "c.jpg");
+    ASSERT_EQ(back.pixels.size(), img.pixels.size());
+    for (size_t i = 0; i < img.pixels.size(); i++)
+        EXPECT_NEAR(back.pixels[i], img.pixels[i], 3) << i;
+    // The stored values are inverted: libjpeg alone reads 255 - ink.
+    FILE* fp = std::fopen((d / "c.jpg").c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, fp);
+    jpeg_read_header(&cinfo, TRUE);
+    EXPECT_TRUE(cinfo.saw_Adobe_marker);
+    jpeg_start_decompress(&cinfo);
+    std::vector<unsigned char> row(16 * 4);
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&cinfo, &r, 1);
+    jpeg_abort_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(fp);
+    EXPECT_NEAR(row[3], 0, 3);  // K = 255 ink stored as 0
+    EXPECT_NEAR(row[0], 255, 3);
 }
 
 }  // namespace
