@@ -1,5 +1,6 @@
 // icceval: converts colour values through one lookup object of a profile and
 // prints each input, its output and the lookup status.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -14,25 +15,33 @@
 namespace {
 
 const char kHelp[] =
-    "Usage: icceval [-d f|b] [-i INTENT] [-p xyz|lab] [-m] [-s] PROFILE [VALUE...]\n"
-    "Convert colour values through one lookup of an ICC profile.\n"
+    "Usage: icceval [-d f|b] [-i INTENT] [-p xyz|lab] [-m] [-s] [-r SCALE] PROFILE [VALUE...]\n"
+    "       icceval [-i INTENT] [-p xyz|lab] [-m] [-s] [-r SCALE] PROFILE OUT-PROFILE [VALUE...]\n"
+    "Convert colour values through one lookup of an ICC profile, or device to\n"
+    "device through two profiles (PROFILE's device to PCS lookup, then\n"
+    "OUT-PROFILE's PCS to device lookup).\n"
     "\n"
     "  -d, --direction f|b  f: device to PCS (default), b: PCS to device\n"
     "  -i, --intent LETTER  rendering intent by its first letter: p perceptual,\n"
     "                       r relative colorimetric, s saturation, a absolute\n"
     "                       colorimetric, P absolute perceptual, S absolute\n"
     "                       saturation, d the default intent (default d)\n"
-    "  -p, --pcs xyz|lab    the PCS to see (default: the profile's own)\n"
+    "  -p, --pcs xyz|lab    the PCS to see, or between two profiles (default:\n"
+    "                       the profile's own; XYZ between two profiles)\n"
     "  -m, --matrix-first   try the mono and matrix models before the Luts\n"
     "  -s, --spaces         first print the lookup's kind and spaces\n"
+    "  -r, --range SCALE    device values run from 0 to SCALE (for example 255\n"
+    "                       or 100) instead of 0 to 1, in and out\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
+    "The second operand is OUT-PROFILE when it is not a colour but a file.\n"
     "Each VALUE is one colour with its components separated by commas, such as\n"
     "1,0.5,0. Without VALUEs, colours are read from standard input, one a line,\n"
     "separated by blanks or commas; empty lines and lines starting with '#' are\n"
-    "skipped. Device values are 0 to 1, XYZ has a white of Y = 1, Lab has L* 0\n"
-    "to 100. Each colour prints as\n"
+    "skipped. Device values are 0 to 1 (0 to SCALE with -r; without it a device\n"
+    "value above 1 gets a note on standard error), XYZ has a white of Y = 1, Lab\n"
+    "has L* 0 to 100. Each colour prints as\n"
     "  INPUT -> OUTPUT (STATUS)\n"
     "where STATUS is '0 exact' or '1 clipped'. A colour with the wrong number of\n"
     "components or a failed lookup is reported on standard error.\n"
@@ -45,7 +54,8 @@ const char kHelp[] =
     "\n"
     "Examples:\n"
     "  icceval -s /usr/share/color/icc/sRGB.icc 1,1,1 0.5,0.5,0.5\n"
-    "  echo '50 0 0' | icceval -d b -i r -p lab /usr/share/color/icc/sRGB.icc\n";
+    "  echo '50 0 0' | icceval -d b -i r -p lab /usr/share/color/icc/sRGB.icc\n"
+    "  icceval -r 255 -i r sRGB.icc printer.icc 255,128,0\n";
 
 // The lookup kinds by number (icmLookupKind).
 const char* kind_name(int kind) {
@@ -55,37 +65,97 @@ const char* kind_name(int kind) {
 
 constexpr int kMaxChannels = 15;
 
-struct Evaluator {
+bool is_device_space(unsigned int space) { return space != icSigXYZData && space != icSigLabData; }
+
+// One lookup of the chain with its spaces.
+struct Stage {
     icmLookup* lu = nullptr;
-    int inn = 0, outn = 0;
-    unsigned int inSpace = 0;
+    int inn = 0, outn = 0, kind = 0, intent = 0;
+    unsigned int inSpace = 0, outSpace = 0, pcs = 0;
+};
+
+// Converts colours through one or two lookups, scaling device values.
+struct Evaluator {
+    std::vector<Stage> stages;
+    double scale = 1.0;      // device values run from 0 to scale
+    bool scaleGiven = false;
+    bool noted = false;      // the note about device values above 1 is out
 
     // Converts and prints one colour; false when it could not be.
     bool eval(const std::string& text, const std::string& where) {
+        const Stage& first = stages.front();
+        const Stage& last = stages.back();
         std::vector<double> v;
         if (!parse_numbers(text, &v)) {
             report("%s: '%s' is not a list of numbers", where.c_str(), text.c_str());
             return false;
         }
-        if (static_cast<int>(v.size()) != inn) {
+        if (static_cast<int>(v.size()) != first.inn) {
             report("%s: '%s' has %zu values, %s needs %d", where.c_str(), text.c_str(), v.size(),
-                   colorspace_name(inSpace), inn);
+                   colorspace_name(first.inSpace), first.inn);
             return false;
         }
-        double in[kMaxChannels + 1] = {}, out[kMaxChannels + 1] = {};
-        for (int i = 0; i < inn; i++) in[i] = v[static_cast<size_t>(i)];
-        int rv = lu->lookup(out, in);
-        if (rv > 1) {
-            report("%s: '%s': lookup failed: %s", where.c_str(), text.c_str(), lu->profile->errorText);
-            return false;
+        const bool deviceIn = is_device_space(first.inSpace), deviceOut = is_device_space(last.outSpace);
+        double shown[kMaxChannels + 1] = {}, in[kMaxChannels + 1] = {}, out[kMaxChannels + 1] = {};
+        for (int i = 0; i < first.inn; i++) {
+            shown[i] = v[static_cast<size_t>(i)];
+            in[i] = deviceIn ? shown[i] / scale : shown[i];
+            if (deviceIn && !scaleGiven && shown[i] > 1.0 && !noted) {
+                std::fprintf(stderr,
+                             "%s: note: %s: device values run from 0 to 1; give -r 255 (or -r 100) for values on "
+                             "another scale\n",
+                             g_program, where.c_str());
+                noted = true;
+            }
         }
-        for (int i = 0; i < inn; i++) std::printf(i == 0 ? "%.6f" : " %.6f", in[i]);
+        int status = 0;
+        for (const Stage& st : stages) {
+            int rv = st.lu->lookup(out, in);
+            if (rv > 1) {
+                report("%s: '%s': lookup failed: %s", where.c_str(), text.c_str(), st.lu->profile->errorText);
+                return false;
+            }
+            status = std::max(status, rv);
+            for (int i = 0; i < st.outn; i++) in[i] = out[i];
+        }
+        for (int i = 0; i < first.inn; i++) std::printf(i == 0 ? "%.6f" : " %.6f", shown[i]);
         std::printf(" ->");
-        for (int i = 0; i < outn; i++) std::printf(" %.6f", out[i]);
-        std::printf(rv == 0 ? " (0 exact)\n" : " (1 clipped)\n");
+        for (int i = 0; i < last.outn; i++) std::printf(" %.6f", deviceOut ? out[i] * scale : out[i]);
+        std::printf(status == 0 ? " (0 exact)\n" : " (1 clipped)\n");
         return true;
     }
 };
+
+// Whether an operand names a second profile rather than a colour.
+bool is_profile_operand(const char* text) {
+    std::vector<double> v;
+    if (parse_numbers(text, &v) && !v.empty()) return false;
+    FILE* fp = std::fopen(text, "rb");
+    if (fp == nullptr) return false;
+    std::fclose(fp);
+    return true;
+}
+
+// Opens the profile and its lookup into st; false after reporting why.
+bool open_stage(ProfileFile* pf, const char* name, int func, int intent, unsigned int pcs, int order, Stage* st) {
+    if (pf->open(name) != 0) {
+        report("%s: %s", name, pf->error().c_str());
+        return false;
+    }
+    st->lu = pf->p->get_luobj(func, intent, pcs, order);
+    if (st->lu == nullptr) {
+        report("%s: %s", name, pf->p->errorText);
+        return false;
+    }
+    st->lu->get_spaces(&st->inSpace, &st->inn, &st->outSpace, &st->outn, &st->kind, &st->intent, nullptr, &st->pcs,
+                       nullptr);
+    if (st->inn < 1 || st->inn > kMaxChannels || st->outn < 1 || st->outn > kMaxChannels) {
+        report("%s: the lookup has %d input and %d output channels (1 to %d supported)", name, st->inn, st->outn,
+               kMaxChannels);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -93,20 +163,22 @@ int main(int argc, char** argv) {
     g_program = "icceval";
     int func = icmFwd, intent = icmDefaultIntent, order = icmLuOrdNorm;
     unsigned int pcs = 0;
-    bool spaces = false;
+    bool spaces = false, directionGiven = false;
+    Evaluator ev;
     static const option longOptions[] = {
         {"direction", required_argument, nullptr, 'd'},
         {"intent", required_argument, nullptr, 'i'},
         {"pcs", required_argument, nullptr, 'p'},
         {"matrix-first", no_argument, nullptr, 'm'},
         {"spaces", no_argument, nullptr, 's'},
+        {"range", required_argument, nullptr, 'r'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     std::vector<const char*> operands;
     const int rv = parse_command_line(
-        argc, argv, "d:i:p:msh", longOptions,
+        argc, argv, "d:i:p:msr:h", longOptions,
         [&](int c, const char* value) {
             switch (c) {
                 case 'd':
@@ -116,6 +188,7 @@ int main(int argc, char** argv) {
                         func = icmBwd;
                     else
                         return usage_error("invalid direction '%s' (f or b)", value);
+                    directionGiven = true;
                     return -1;
                 case 'i':
                     // Only the first letter counts, as in the converter.
@@ -132,6 +205,14 @@ int main(int argc, char** argv) {
                     return -1;
                 case 'm': order = icmLuOrdRev; return -1;
                 case 's': spaces = true; return -1;
+                case 'r': {
+                    std::vector<double> v;
+                    if (!parse_numbers(value, &v) || v.size() != 1 || !(v[0] > 0.0))
+                        return usage_error("invalid range '%s' (a number above 0, such as 255)", value);
+                    ev.scale = v[0];
+                    ev.scaleGiven = true;
+                    return -1;
+                }
                 case 'h': std::fputs(kHelp, stdout); return kExitOk;
                 default: print_version(); return kExitOk;
             }
@@ -140,39 +221,37 @@ int main(int argc, char** argv) {
     if (rv >= 0) return rv;
     if (operands.empty()) return usage_error("no profile given");
     const char* name = operands[0];
+    size_t next = 1;
+    const char* outName = next < operands.size() && is_profile_operand(operands[next]) ? operands[next++] : nullptr;
+    if (outName != nullptr && directionGiven)
+        return usage_error("-d does not apply to two profiles (device to PCS to device)");
 
-    ProfileFile pf;
-    if (pf.open(name) != 0) {
-        report("%s: %s", name, pf.error().c_str());
-        return kExitFail;
+    // Two profiles connect through the PCS, XYZ unless -p says otherwise.
+    const unsigned int linkPcs = pcs != 0 ? pcs : icSigXYZData;
+    ProfileFile pf, pf2;
+    ev.stages.resize(outName != nullptr ? 2 : 1);
+    bool ok = open_stage(&pf, name, outName != nullptr ? icmFwd : func, intent, outName != nullptr ? linkPcs : pcs,
+                         order, &ev.stages[0]);
+    if (ok && outName != nullptr) ok = open_stage(&pf2, outName, icmBwd, intent, linkPcs, order, &ev.stages[1]);
+    if (ok && outName != nullptr && ev.stages[0].outn != ev.stages[1].inn) {
+        report("%s: the lookups do not connect (%d PCS channels, %d expected)", outName, ev.stages[0].outn,
+               ev.stages[1].inn);
+        ok = false;
     }
-    Evaluator ev;
-    ev.lu = pf.p->get_luobj(func, intent, pcs, order);
-    if (ev.lu == nullptr) {
-        report("%s: %s", name, pf.p->errorText);
-        return kExitFail;
-    }
-    unsigned int outSpace = 0, lpcs = 0;
-    int kind = 0, lintent = 0;
-    ev.lu->get_spaces(&ev.inSpace, &ev.inn, &outSpace, &ev.outn, &kind, &lintent, nullptr, &lpcs, nullptr);
     int status = kExitOk;
-    if (ev.inn < 1 || ev.inn > kMaxChannels || ev.outn < 1 || ev.outn > kMaxChannels) {
-        report("%s: the lookup has %d input and %d output channels (1 to %d supported)", name, ev.inn, ev.outn,
-               kMaxChannels);
-        ev.lu->del();
-        return kExitFail;
-    }
-    if (spaces) {
+    if (ok && spaces) {
         // The name functions share rotating buffers: one call per statement.
-        std::printf("Lookup %s: %s (%d)", kind_name(kind), colorspace_name(ev.inSpace), ev.inn);
-        std::printf(" -> %s (%d)", colorspace_name(outSpace), ev.outn);
-        std::printf(", intent %s", rendering_intent_name(static_cast<unsigned int>(lintent)));
-        std::printf(", PCS %s\n", colorspace_name(lpcs));
+        for (const Stage& st : ev.stages) {
+            std::printf("Lookup %s: %s (%d)", kind_name(st.kind), colorspace_name(st.inSpace), st.inn);
+            std::printf(" -> %s (%d)", colorspace_name(st.outSpace), st.outn);
+            std::printf(", intent %s", rendering_intent_name(static_cast<unsigned int>(st.intent)));
+            std::printf(", PCS %s\n", colorspace_name(st.pcs));
+        }
     }
-    if (operands.size() > 1) {
-        for (size_t i = 1; i < operands.size(); i++)
-            if (!ev.eval(operands[i], "value " + std::to_string(i))) status = kExitFail;
-    } else {
+    if (ok && next < operands.size()) {
+        for (size_t i = next; i < operands.size(); i++)
+            if (!ev.eval(operands[i], "value " + std::to_string(i - next + 1))) status = kExitFail;
+    } else if (ok) {
         std::string line;
         for (int n = 1; std::getline(std::cin, line); n++) {
             size_t first = line.find_first_not_of(" \t\r");
@@ -181,6 +260,8 @@ int main(int argc, char** argv) {
         }
     }
     std::fflush(stdout);
-    ev.lu->del();
-    return status;
+    // Lookups go before their profiles.
+    for (Stage& st : ev.stages)
+        if (st.lu != nullptr) st.lu->del();
+    return ok ? status : kExitFail;
 }

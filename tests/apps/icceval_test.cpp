@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "icc/colour/lookup.h"
+#include "icc/core/handle.h"
+#include "icc/transform/transform.h"
 #include "tests/apps/run_program.h"
 #include "tests/support/bytes.h"
 #include "tests/support/memfile.h"
@@ -64,6 +66,15 @@ std::string expected_line(icmLookup* lu, const std::vector<double>& v, int* stat
     return s + (*status == 0 ? " (0 exact)\n" : " (1 clipped)\n");
 }
 
+// Blank-separated numbers (as icceval prints them); false for anything else.
+bool parse_numbers_for_test(const std::string& text, std::vector<double>* out) {
+    std::istringstream in(text);
+    double v;
+    out->clear();
+    while (in >> v) out->push_back(v);
+    return in.eof() && !out->empty();
+}
+
 std::string join(const std::vector<double>& v, const char* sep) {
     std::ostringstream s;
     s.precision(17);
@@ -114,7 +125,7 @@ protected:
 TEST_F(IccEval, HelpAndVersion) {
     RunResult h = run_program("icceval", {"--help"});
     EXPECT_EQ(h.status, 0);
-    EXPECT_TRUE(h.out.starts_with("Usage: icceval [-d f|b] [-i INTENT] [-p xyz|lab] [-m] [-s] PROFILE [VALUE...]\n"));
+    EXPECT_TRUE(h.out.starts_with("Usage: icceval [-d f|b] [-i INTENT] [-p xyz|lab] [-m] [-s] [-r SCALE] PROFILE [VALUE...]\n"));
     RunResult v = run_program("icceval", {"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_TRUE(v.out.starts_with("icceval ")) << v.out;
@@ -131,6 +142,9 @@ TEST_F(IccEval, BadCommandLinesExitTwo) {
         {{"-p", "luv", m}, "invalid PCS 'luv' (xyz or lab)"},
         {{"-q", m}, "unknown option '-q'"},
         {{"-i"}, "option '-i' needs a value"},
+        {{"-r", "0", m}, "invalid range '0' (a number above 0, such as 255)"},
+        {{"-r", "x", m}, "invalid range 'x' (a number above 0, such as 255)"},
+        {{"-d", "b", m, m, "1,1,1"}, "-d does not apply to two profiles (device to PCS to device)"},
     };
     for (const auto& [args, message] : cases) {
         RunResult r = run_program("icceval", args);
@@ -246,6 +260,105 @@ TEST_F(IccEval, OptionsAnywhereAndDoubleDashEndsThem) {
     EXPECT_EQ(d.status, 1);
     EXPECT_EQ(d.out, "");
     EXPECT_EQ(d.err, "icceval: value 1: '-s' is not a list of numbers\n");
+}
+
+std::string sample(const std::string& name) { return std::string(ICC_SOURCE_DIR) + "/samples/" + name; }
+
+// The output numbers of one icceval line ("IN -> OUT (STATUS)").
+std::string output_part(const std::string& line) {
+    size_t a = line.find("->"), b = line.rfind(" (");
+    return a == std::string::npos || b == std::string::npos ? line : line.substr(a + 2, b - a - 2);
+}
+
+// Device to device through two profiles gives what the transform engine
+// gives for the same profiles and intent (doubles, no store rule).
+TEST_F(IccEval, TwoProfilesAgreeWithTheEngine) {
+    struct Case {
+        const char* in;
+        const char* out;
+        char intent;
+        std::vector<std::vector<double>> colours;
+    };
+    const Case cases[] = {
+        {"sample_srgb.icc", "sample_cmyk.icc", 'r', {{1, 0.5, 0}, {0, 0, 0}, {0.2, 0.7, 0.9}}},
+        {"sample_cmyk.icc", "sample_srgb.icc", 'p', {{0, 0, 0, 0}, {0.1, 0.8, 0.3, 0.2}}},
+        {"sample_gray.icc", "sample_srgb.icc", 'a', {{0.5}, {1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
+        ProfileFromBytes ps(read_file_bytes(sample(c.in))), pd(read_file_bytes(sample(c.out)));
+        ASSERT_EQ(ps.status, 0);
+        ASSERT_EQ(pd.status, 0);
+        int intent = c.intent == 'r' ? icRelativeColorimetric : c.intent == 'p' ? icPerceptual : icAbsoluteColorimetric;
+        const unsigned inn = c.colours[0].size();
+        const unsigned outn = std::string(c.out) == "sample_cmyk.icc" ? 4 : 3;
+        icmHandle<icmTransform> t(new_icmTransform());
+        ASSERT_EQ(t->init_profiles(ps.p, intent, pd.p, intent, {icmSampleDouble, inn, 0}, {icmSampleDouble, outn, 0}), 0)
+            << t->errorText;
+        std::vector<std::string> args = {"-i", std::string(1, c.intent), sample(c.in), sample(c.out)};
+        std::vector<std::string> expected;
+        for (const auto& colour : c.colours) {
+            double out[16] = {};
+            ASSERT_EQ(t->convert_reference(colour.data(), inn * sizeof(double), out, outn * sizeof(double), 1, 1), 0)
+                << t->errorText;
+            std::string e;
+            char buf[64];
+            for (unsigned i = 0; i < outn; i++) {
+                std::snprintf(buf, sizeof buf, " %.6f", out[i]);
+                e += buf;
+            }
+            expected.push_back(e);
+            args.push_back(join(colour, ","));
+        }
+        RunResult r = run_program("icceval", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string line;
+        for (const std::string& e : expected) {
+            ASSERT_TRUE(std::getline(lines, line));
+            EXPECT_EQ(output_part(line), e) << line;
+        }
+        EXPECT_FALSE(std::getline(lines, line)) << line;
+    }
+}
+
+// -r scales device values in and out (not PCS values); without it a device
+// value above 1 gets one note on standard error.
+TEST_F(IccEval, RangeScalesDeviceValues) {
+    const std::string srgb = sample("sample_srgb.icc"), cmyk = sample("sample_cmyk.icc");
+    auto out = [](const RunResult& r) { return output_part(r.out); };
+    // Forward: 255,51,0 on a 0..255 scale is 1,0.2,0.
+    RunResult unit = run_program("icceval", {srgb, "1,0.2,0"});
+    RunResult scaled = run_program("icceval", {"-r", "255", srgb, "255,51,0"});
+    ASSERT_EQ(scaled.status, 0) << scaled.err;
+    EXPECT_EQ(out(scaled), out(unit));
+    EXPECT_TRUE(scaled.out.starts_with("255.000000 51.000000 0.000000 ->")) << scaled.out;
+    EXPECT_EQ(scaled.err, "");
+    // Backward: PCS values as given, device values times 100.
+    RunResult b1 = run_program("icceval", {"-d", "b", srgb, "0.5,0.5,0.4"});
+    RunResult b100 = run_program("icceval", {"--range=100", "-d", "b", srgb, "0.5,0.5,0.4"});
+    std::vector<double> v1, v100;
+    ASSERT_TRUE(parse_numbers_for_test(out(b1), &v1));
+    ASSERT_TRUE(parse_numbers_for_test(out(b100), &v100));
+    ASSERT_EQ(v1.size(), 3u);
+    ASSERT_EQ(v100.size(), 3u);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(v100[i], v1[i] * 100, 1e-4);
+    EXPECT_TRUE(b100.out.starts_with("0.500000 0.500000 0.400000 ->")) << b100.out;
+    // Device to device: both ends scaled.
+    RunResult d1 = run_program("icceval", {srgb, cmyk, "1,0.2,0"});
+    RunResult d255 = run_program("icceval", {"-r", "255", srgb, cmyk, "255,51,0"});
+    std::vector<double> w1, w255;
+    ASSERT_TRUE(parse_numbers_for_test(out(d1), &w1));
+    ASSERT_TRUE(parse_numbers_for_test(out(d255), &w255));
+    ASSERT_EQ(w1.size(), 4u);
+    ASSERT_EQ(w255.size(), 4u);
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(w255[i], w1[i] * 255, 1e-4);
+    // The note: once, for device input only.
+    RunResult noted = run_program("icceval", {srgb, "255,51,0", "2,0,0"});
+    EXPECT_EQ(noted.status, 0);
+    EXPECT_EQ(noted.err, "icceval: note: value 1: device values run from 0 to 1; give -r 255 (or -r 100) for values "
+                         "on another scale\n");
+    EXPECT_EQ(run_program("icceval", {"-d", "b", "-p", "lab", srgb, "50,0,0"}).err, "");
 }
 
 }  // namespace
