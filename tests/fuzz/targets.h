@@ -13,3 +13,4 @@ int fuzz_tag(const uint8_t* data, size_t size);
 // that is not implemented).
 int fuzz_tag_selector(unsigned int typeSig);
 int fuzz_raster(const uint8_t* data, size_t size);
+int fuzz_image(const uint8_t* data, size_t size);

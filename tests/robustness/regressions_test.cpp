@@ -18,7 +18,7 @@ using Target = int (*)(const uint8_t*, size_t);
 
 const std::map<std::string, Target>& targets() {
     static const std::map<std::string, Target> t = {
-        {"fuzz_profile", fuzz_profile}, {"fuzz_tag", fuzz_tag}, {"fuzz_raster", fuzz_raster}};
+        {"fuzz_profile", fuzz_profile}, {"fuzz_tag", fuzz_tag}, {"fuzz_raster", fuzz_raster}, {"fuzz_image", fuzz_image}};
     return t;
 }
 
