@@ -199,7 +199,7 @@ TEST(IccRaster, OptionsAfterTheOperandsAndDoubleDash) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
         // "--embed" after "--" is the image name.
         {{"export", "--", d / "in.raw", "--embed"},
-         "cannot tell the image format of '--embed'; name it .png, .tif or .ppm, or give --format"},
+         "cannot tell the image format of '--embed'; name it .png, .tif, .jpg or .ppm, or give --format"},
         {{"export", d / "in.raw", d / "c.png", "--embed"}, "option '--embed' needs a value"},
         {{"export", d / "in.raw", d / "c.png", "-x"}, "unknown option '-x'"},
         {{"export", d / "in.raw", d / "c.png", "--version=2"}, "option '--version' takes no value"},
