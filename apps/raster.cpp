@@ -15,12 +15,6 @@ const char* raster_kind_name(RasterKind kind) {
     return "?";
 }
 
-bool pixel_bytes_fit(uint64_t width, uint64_t height, unsigned int bpp) {
-    if (width == 0 || height == 0) return true;
-    if (width > kMaxPixelBytes || height > kMaxPixelBytes) return false;
-    return width * height <= kMaxPixelBytes / bpp;
-}
-
 namespace {
 
 // The file's size and the current position; false when either is unknown.
@@ -76,7 +70,7 @@ bool read_raw_raster(const char* name, Raster* r, std::string* error) {
     }
     const unsigned int bpp = r->bytes_per_pixel();
     uint64_t left = 0;
-    if (!pixel_bytes_fit(r->width, r->height, bpp)) {
+    if (!image_bytes_fit(r->width, r->height, bpp)) {
         *error = "raster too large";
         std::fclose(fp);
         return false;

@@ -9,10 +9,6 @@
 
 enum class RasterKind { bitmap = 1, bitmap32 = 2, cmyk = 3 };
 
-// Largest pixel block the programs accept (1 GiB), so that a header that
-// claims absurd dimensions is refused instead of exhausting memory.
-constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 30;
-
 struct Raster {
     RasterKind kind = RasterKind::bitmap;
     unsigned int width = 0;
@@ -25,10 +21,6 @@ struct Raster {
 };
 
 const char* raster_kind_name(RasterKind kind);
-
-// Whether a width x height image of bpp bytes per pixel stays within
-// kMaxPixelBytes (an empty image always does).
-bool pixel_bytes_fit(uint64_t width, uint64_t height, unsigned int bpp);
 
 // Each returns true on success; otherwise *error says why (without the file
 // name, which the caller prefixes).
