@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include <jpeglib.h>
+#include <pty.h>
 #include <zlib.h>
 
 #include "apps/common.h"
@@ -554,6 +555,64 @@ TEST(IccRasterConvert, SampleProfileForUntaggedRgbAndNoEmbed) {
     EXPECT_EQ(q.err, "");
     EXPECT_TRUE(read_back(d / "out2.img").profile.empty());
     EXPECT_EQ(slurp(d / "out2.img").substr(0, 2), "II");
+}
+
+// Runs iccraster with its standard output and error on a pseudo-terminal;
+// returns the status and what it printed there.
+RunResult raster_on_terminal(const std::vector<std::string>& args) {
+    RunResult r;
+    const std::string exe = program_path("iccraster");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+    close(master);
+    int ws = 0;
+    if (waitpid(pid, &ws, 0) == pid) r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return r;
+}
+
+// The progress bar: on a terminal for an image above 4 megapixels, not for
+// a small one, not with --quiet, and never when standard error is a file.
+TEST(IccRasterConvert, ProgressBarOnlyOnATerminalForBigImages) {
+    TempDir d;
+    const std::string srgb = sample("sample_srgb.icc"), bytes = slurp(srgb);
+    Image big;
+    big.width = 2100;
+    big.height = 2000;
+    big.pixels.assign(big.row_bytes() * big.height, 0x80);
+    big.profile.assign(bytes.begin(), bytes.end());
+    write_or_fail(d / "big.png", ImageFormat::png, big);
+    Image small = noise_image(ImageSpace::rgb, 0, false, 8, 64, 64, 1);
+    small.profile = big.profile;
+    write_or_fail(d / "small.png", ImageFormat::png, small);
+    RunResult bar = raster_on_terminal({"convert", "--output-profile", srgb, d / "big.png", d / "a.tif"});
+    EXPECT_EQ(bar.status, 0) << bar.err;
+    EXPECT_NE(bar.err.find("\riccraster: converting [........................................]   1%"),
+              std::string::npos)
+        << bar.err;
+    EXPECT_NE(bar.err.find("\riccraster: converting [########################################] 100%"),
+              std::string::npos)
+        << bar.err;
+    RunResult quiet = raster_on_terminal({"convert", "--quiet", "--output-profile", srgb, d / "big.png", d / "b.tif"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    RunResult few = raster_on_terminal({"convert", "--output-profile", srgb, d / "small.png", d / "c.tif"});
+    EXPECT_EQ(few.status, 0);
+    EXPECT_EQ(few.err, "");
+    RunResult file = raster({"convert", "--output-profile", srgb, d / "big.png", d / "d.tif"});
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(file.err, "");
+    EXPECT_EQ(slurp(d / "a.tif"), slurp(d / "d.tif"));
 }
 
 // A 16-bit PNG header rewritten to claim other dimensions, with its CRC
