@@ -96,6 +96,23 @@ static void clear_error(icc* p) {
     p->errorCode = 0;
 }
 
+// The 'chad' matrix of a version 4 display or input profile, when the tag
+// exists and holds nine values; false otherwise (leaving no error).
+static bool read_chad(icc* p, icmMat3 m) {
+    const unsigned int cls = p->header->deviceClass;
+    if (!p->isV4 || (cls != icSigDisplayClass && cls != icSigInputClass) || p->find_tag(icm_sig("chad")) < 0)
+        return false;
+    const icmS15Fixed16Array* a =
+        static_cast<const icmS15Fixed16Array*>(icm_read_typed_tag(p, icm_sig("chad"), icm_sig("sf32")));
+    if (a == nullptr || a->size < 9 || a->data == nullptr) {
+        clear_error(p);
+        return false;
+    }
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) m[i][j] = a->data[3 * i + j];
+    return true;
+}
+
 int icmLookup::setup_white_black() {
     if (!read_first_xyz(profile, icm_sig("wtpt"), media_white)) {
         if (profile->header->deviceClass != icSigLinkClass && icm_is_absolute_intent(intent))
@@ -112,6 +129,15 @@ int icmLookup::setup_white_black() {
     }
     icmMath_chromatic_adaptation(icmMath_adapt_bradford, media_white, icmMath_D50, to_absolute);
     icmMath_chromatic_adaptation(icmMath_adapt_bradford, icmMath_D50, media_white, from_absolute);
+    // A version 4 display or input profile states the white it was adapted
+    // from only through its 'chad' matrix: the absolute intents undo that
+    // adaptation, and the media white is the white before it.
+    icmMat3 chad, undo;
+    if (read_chad(profile, chad) && icmMath_mat3_inverse(undo, chad) == 0) {
+        icmMath_mat3_mul_vec(media_white, undo, media_white);
+        icmMath_mat3_copy(to_absolute, undo);
+        icmMath_mat3_copy(from_absolute, chad);
+    }
     return 0;
 }
 

@@ -2,10 +2,21 @@
 #include "icc/colour/lookup_mono_matrix.h"
 
 #include "icc/tags/curve.h"
+#include "icc/tags/tone_curve.h"
 
 namespace {
 
 constexpr unsigned int sigCurve = icm_sig("curv");
+
+// A tone curve tag: 'curv', or in a version 4 profile also 'para'. A
+// version 2 profile keeps to 'curv' alone.
+icmToneCurve* read_curve_tag(icc* p, unsigned int sig) {
+    icmTagObject* t = p->read_tag(sig);
+    if (t == nullptr) return nullptr;
+    if (t->typeSig == sigCurve || (p->isV4 && icm_is_tone_curve_type(t->typeSig)))
+        return static_cast<icmToneCurve*>(t);
+    return nullptr;
+}
 
 void copy3(double* out, const double* in) {
     out[0] = in[0];
@@ -151,7 +162,7 @@ static iccLuMono* new_iccLuMono(int kind, icc* p, unsigned int native_in, unsign
         lu->del();
         return nullptr;
     }
-    lu->gray_curve = static_cast<icmCurve*>(icm_read_typed_tag(p, icm_sig("kTRC"), sigCurve));
+    lu->gray_curve = read_curve_tag(p, icm_sig("kTRC"));
     if (lu->gray_curve == nullptr) {
         lu->del();
         return nullptr;
@@ -184,7 +195,7 @@ iccLuMono* new_iccLuMonoBwd(icc* p, unsigned int native_in, unsigned int native_
 // Each channel through its curve, red first; a later curve runs only while
 // the combined status is usable.
 int iccLuMatrix::curves_fwd(double* out, const double* in) {
-    icmCurve* c[3] = {red_curve, green_curve, blue_curve};
+    icmToneCurve* c[3] = {red_curve, green_curve, blue_curve};
     double v[3] = {in[0], in[1], in[2]};
     int st = 0;
     for (int i = 0; i < 3 && st <= 1; i++) st |= c[i]->lookup_fwd(&v[i], v[i]);
@@ -197,7 +208,7 @@ int iccLuMatrix::curves_fwd(double* out, const double* in) {
 }
 
 int iccLuMatrix::curves_bwd(double* out, const double* in) {
-    icmCurve* c[3] = {red_curve, green_curve, blue_curve};
+    icmToneCurve* c[3] = {red_curve, green_curve, blue_curve};
     double v[3] = {in[0], in[1], in[2]};
     int st = 0;
     for (int i = 0; i < 3 && st <= 1; i++) st |= c[i]->lookup_bwd(&v[i], v[i]);
@@ -279,17 +290,15 @@ static iccLuMatrix* new_iccLuMatrix(int kind, icc* p, unsigned int native_in, un
     iccLuMatrix* lu = icm_new_lookup<iccLuMatrix>(p, kind);
     if (lu == nullptr) return nullptr;
 
-    // The three curves share one tag type, which must be 'curv'.
-    icmTagObject* r = icm_read_typed_tag(p, icm_sig("rTRC"), sigCurve);
-    icmTagObject* g = r != nullptr ? icm_read_typed_tag(p, icm_sig("gTRC"), r->typeSig) : nullptr;
-    icmTagObject* b = g != nullptr ? icm_read_typed_tag(p, icm_sig("bTRC"), g->typeSig) : nullptr;
-    if (b == nullptr) {
+    // A version 2 profile's three curves are 'curv' tags; a version 4
+    // profile may mix 'curv' and 'para'.
+    lu->red_curve = read_curve_tag(p, icm_sig("rTRC"));
+    lu->green_curve = lu->red_curve != nullptr ? read_curve_tag(p, icm_sig("gTRC")) : nullptr;
+    lu->blue_curve = lu->green_curve != nullptr ? read_curve_tag(p, icm_sig("bTRC")) : nullptr;
+    if (lu->blue_curve == nullptr) {
         lu->del();
         return nullptr;
     }
-    lu->red_curve = static_cast<icmCurve*>(r);
-    lu->green_curve = static_cast<icmCurve*>(g);
-    lu->blue_curve = static_cast<icmCurve*>(b);
 
     lu->red_colorant = icm_read_xyz_tag(p, icm_sig("rXYZ"));
     lu->green_colorant = lu->red_colorant != nullptr ? icm_read_xyz_tag(p, icm_sig("gXYZ")) : nullptr;

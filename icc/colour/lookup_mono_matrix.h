@@ -1,12 +1,13 @@
 // The two simple lookup kinds: a single gray tone curve (iccLuMono) and three
 // tone curves with a 3x3 colorant matrix (iccLuMatrix), each forward (device
-// to PCS) or backward (PCS to device).
+// to PCS) or backward (PCS to device). The curves are 'curv' tags, or in a
+// version 4 profile 'curv' or 'para' tags.
 #pragma once
 
 #include "icc/colour/lookup.h"
 #include "icc/tags/arrays.h"
 
-class icmCurve;
+class icmToneCurve;
 
 class iccLuMono : public icmLookup {
 public:
@@ -18,7 +19,7 @@ public:
     int lookup_output(double* out, const double* in) override;
     int lookup_inverse_input(double* out, const double* in) override;
 
-    icmCurve* gray_curve = nullptr;
+    icmToneCurve* gray_curve = nullptr;
 
     // The white the backward lookup neutralises towards: media_white for an
     // absolute intent, else pcs_white; as Lab when the effective PCS is Lab.
@@ -44,9 +45,9 @@ public:
     int lookup_output(double* out, const double* in) override;
     int lookup_inverse_input(double* out, const double* in) override;
 
-    icmCurve* red_curve = nullptr;
-    icmCurve* green_curve = nullptr;
-    icmCurve* blue_curve = nullptr;
+    icmToneCurve* red_curve = nullptr;
+    icmToneCurve* green_curve = nullptr;
+    icmToneCurve* blue_curve = nullptr;
     icmXYZArray* red_colorant = nullptr;
     icmXYZArray* green_colorant = nullptr;
     icmXYZArray* blue_colorant = nullptr;

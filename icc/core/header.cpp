@@ -45,7 +45,8 @@ int icmHeader::read(unsigned int len, unsigned int offset) {
         std::memcpy(id, b + 84, 16);
     else
         std::memset(id, 0, 16);
-    if (p->isV4) return p->fail(1, "icmHeader_read: ICC V4 not supported!");
+    // Only major version 4 is understood; later versions stay refused.
+    if (p->isV4 && (!p->allowV4 || majorVersion != 4)) return p->fail(1, "icmHeader_read: ICC V4 not supported!");
     return 0;
 }
 

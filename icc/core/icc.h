@@ -65,6 +65,9 @@ public:
     unsigned int tagCount = 0;
     icmTag* tags = nullptr;
     bool isV4 = false;
+    // Set before read to accept a version 4 header (its intent, flags and
+    // profile ID as stored). Clear, a version 4 header is refused.
+    bool allowV4 = false;
 
 private:
     void release_tags();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "icc/tags/inverse_table.h"
-#include "icc/tags/tag.h"
+#include "icc/tags/tone_curve.h"
 
 enum icmCurveFlag {
     CurveFlagNotSet = -1,
@@ -12,9 +12,9 @@ enum icmCurveFlag {
     CurveFlagSpecified = 2,
 };
 
-class icmCurve : public icmTagObject {
+class icmCurve : public icmToneCurve {
 public:
-    explicit icmCurve(icc* owner_) : icmTagObject(owner_, icm_sig("curv")) {}
+    explicit icmCurve(icc* owner_) : icmToneCurve(owner_, icm_sig("curv")) {}
     ~icmCurve() override;
     unsigned int get_size() override;
     int read(unsigned int len, unsigned int offset) override;
@@ -23,11 +23,11 @@ public:
     int allocate() override;
 
     // out = curve(in). Returns 0, or 1 when the input was clipped to 0..1.
-    int lookup_fwd(double* out, double in);
+    int lookup_fwd(double* out, double in) override;
     // out = an input that gives in. Returns 0 when found by interpolation,
     // 1 when the nearest table entry was used, 2 when the reverse index could
     // not be built (message in the owner).
-    int lookup_bwd(double* out, double in);
+    int lookup_bwd(double* out, double in) override;
 
     unsigned int allocatedCount = 0;
     // Built on the first reverse lookup of a table curve; data must not

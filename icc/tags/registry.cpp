@@ -7,7 +7,9 @@
 #include "icc/tags/datetime.h"
 #include "icc/tags/lut.h"
 #include "icc/tags/measurement.h"
+#include "icc/tags/multi_localized.h"
 #include "icc/tags/named_color.h"
+#include "icc/tags/parametric_curve.h"
 #include "icc/tags/profile_sequence.h"
 #include "icc/tags/screening.h"
 #include "icc/tags/signature.h"
@@ -46,19 +48,24 @@ const icmTypeEntry icmTypeRegistry[] = {
     {icm_sig("ui08"), new_icmUInt8Array},
     {icm_sig("view"), new_icmViewingConditions},
     {icm_sig("XYZ "), new_icmXYZArray},
+    // The version 4 types.
+    {icm_sig("mluc"), new_icmMultiLocalizedUnicode},
+    {icm_sig("para"), new_icmParametricCurve},
     {icmMaxEnumSig, nullptr},
 };
 
 #define END icmMaxEnumSig
 #define LUT {icm_sig("mft1"), icm_sig("mft2"), END}
 #define ONE(t) {icm_sig(t), END}
+#define TWO(t, u) {icm_sig(t), icm_sig(u), END}
+#define TRC TWO("curv", "para")
 
 const icmTagSigEntry icmTagSigTable[] = {
     {icm_sig("A2B0"), LUT},
     {icm_sig("A2B1"), LUT},
     {icm_sig("A2B2"), LUT},
     {icm_sig("bXYZ"), ONE("XYZ ")},
-    {icm_sig("bTRC"), ONE("curv")},
+    {icm_sig("bTRC"), TRC},
     {icm_sig("B2A0"), LUT},
     {icm_sig("B2A1"), LUT},
     {icm_sig("B2A2"), LUT},
@@ -66,14 +73,14 @@ const icmTagSigEntry icmTagSigTable[] = {
     {icm_sig("targ"), ONE("text")},
     {icm_sig("clrt"), ONE("clrt")},
     {icm_sig("clot"), ONE("clrt")},
-    {icm_sig("cprt"), ONE("text")},
+    {icm_sig("cprt"), TWO("text", "mluc")},
     {icm_sig("crdi"), ONE("crdi")},
-    {icm_sig("dmnd"), ONE("desc")},
-    {icm_sig("dmdd"), ONE("desc")},
+    {icm_sig("dmnd"), TWO("desc", "mluc")},
+    {icm_sig("dmdd"), TWO("desc", "mluc")},
     {icm_sig("gamt"), LUT},
-    {icm_sig("kTRC"), ONE("curv")},
+    {icm_sig("kTRC"), TRC},
     {icm_sig("gXYZ"), ONE("XYZ ")},
-    {icm_sig("gTRC"), ONE("curv")},
+    {icm_sig("gTRC"), TRC},
     {icm_sig("lumi"), ONE("XYZ ")},
     {icm_sig("meas"), ONE("meas")},
     {icm_sig("bkpt"), ONE("XYZ ")},
@@ -83,7 +90,7 @@ const icmTagSigEntry icmTagSigTable[] = {
     {icm_sig("pre0"), LUT},
     {icm_sig("pre1"), LUT},
     {icm_sig("pre2"), LUT},
-    {icm_sig("desc"), ONE("desc")},
+    {icm_sig("desc"), TWO("desc", "mluc")},
     {icm_sig("pseq"), ONE("pseq")},
     {icm_sig("psd0"), ONE("data")},
     {icm_sig("psd1"), ONE("data")},
@@ -92,17 +99,20 @@ const icmTagSigEntry icmTagSigTable[] = {
     {icm_sig("ps2s"), ONE("data")},
     {icm_sig("ps2i"), ONE("data")},
     {icm_sig("rXYZ"), ONE("XYZ ")},
-    {icm_sig("rTRC"), ONE("curv")},
-    {icm_sig("scrd"), ONE("desc")},
+    {icm_sig("rTRC"), TRC},
+    {icm_sig("scrd"), TWO("desc", "mluc")},
     {icm_sig("scrn"), ONE("scrn")},
     {icm_sig("tech"), ONE("sig ")},
     {icm_sig("bfd "), ONE("bfd ")},
     {icm_sig("vcgt"), ONE("vcgt")},
-    {icm_sig("vued"), ONE("desc")},
+    {icm_sig("vued"), TWO("desc", "mluc")},
     {icm_sig("view"), ONE("view")},
+    {icm_sig("chad"), ONE("sf32")},
     {END, {END}},
 };
 
+#undef TRC
+#undef TWO
 #undef ONE
 #undef LUT
 #undef END

@@ -25,7 +25,7 @@ T* exact_kind(icmLookup* lu) {
 // The curve value of every byte for each channel, as curves_fwd computes
 // it. False when a curve reports a failure for some byte.
 bool build_matrix_tables(iccLuMatrix* lu, double table[][256]) {
-    icmCurve* curves[3] = {lu->red_curve, lu->green_curve, lu->blue_curve};
+    icmToneCurve* curves[3] = {lu->red_curve, lu->green_curve, lu->blue_curve};
     for (int c = 0; c < 3; c++)
         for (int b = 0; b < 256; b++) {
             double v = b / 255.0;

@@ -156,6 +156,25 @@ Bytes crdi_tag() {
     return b;
 }
 
+// 'mluc' with two records that share one text and a third of its own,
+// after which the tag ends in two bytes no record uses.
+Bytes mluc_tag() {
+    Bytes b;
+    b.sig("mluc").u32(0).u32(3).u32(12);
+    const uint32_t area = 16 + 3 * 12;
+    b.u16(0x656e).u16(0x5553).u32(8).u32(area);      // en_US "Ev\u00e9!"
+    b.u16(0x656e).u16(0x4742).u32(8).u32(area);      // en_GB, the same text
+    b.u16(0x6465).u16(0).u32(4).u32(area + 8);       // de, a surrogate pair
+    b.u16('E').u16('v').u16(0x00e9).u16('!').u16(0xd83d).u16(0xde00).u16(0);
+    return b;
+}
+Bytes para_tag() {
+    Bytes b;
+    b.sig("para").u32(0).u16(3).u16(0);
+    for (double v : {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}) b.s15f16(v);
+    return b;
+}
+
 Bytes array_tag(const char* type, unsigned bytesPer, std::initializer_list<uint64_t> v) {
     Bytes b;
     b.sig(type).u32(0);
@@ -204,6 +223,8 @@ std::vector<TagSpec> every_type_tags() {
         {"zu64", array_tag("ui64", 8, {0xffffffffffffffffull, 0x0123456789abcdefull})},
         {"zf16", array_tag("uf32", 4, {0x00010000, 0xffffffffu, 0x00008000})},
         {"zs15", array_tag("sf32", 4, {0x80000000u, 0x7fffffffu, 0xffff0000u, 0x00001234})},
+        {"zmlu", mluc_tag()},
+        {"zpar", para_tag()},
     };
 }
 
@@ -238,6 +259,9 @@ std::vector<TagSpec> other_forms() {
         {"A2B0", lut},
         {"zu08", Bytes().sig("ui08").u32(0)},
         {"zf16", vcgt16},  // a private signature takes any type
+        {"zmlu", Bytes().sig("mluc").u32(0).u32(0).u32(12)},
+        {"zpar", Bytes().sig("para").u32(0).u16(4).u16(0).s15f16(2.2).s15f16(0.5).s15f16(0.25).s15f16(-1.5)
+                     .s15f16(0.125).s15f16(0.0625).s15f16(1.0 / 65536)},
     };
 }
 
@@ -310,7 +334,7 @@ TEST(EveryType, FixturesCoverTheWholeRegistry) {
         ASSERT_GE(t.data.size(), 8u);
         used.insert(sig_of(std::string(t.data.vec().begin(), t.data.vec().begin() + 4)));
     }
-    EXPECT_EQ(registered.size(), 25u);
+    EXPECT_EQ(registered.size(), 27u);
     EXPECT_EQ(used, registered);
 }
 

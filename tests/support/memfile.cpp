@@ -13,9 +13,10 @@ std::vector<uint8_t> read_file_bytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-ProfileFromBytes::ProfileFromBytes(std::vector<uint8_t> bytes, icmAlloc* al) : data(std::move(bytes)) {
+ProfileFromBytes::ProfileFromBytes(std::vector<uint8_t> bytes, icmAlloc* al, bool allowV4) : data(std::move(bytes)) {
     p = al ? new_icc_with_allocator(al) : new_icc();
     if (p == nullptr) return;
+    p->allowV4 = allowV4;
     f = al ? new_icmFileMem_with_allocator(data.data(), static_cast<unsigned int>(data.size()), al)
            : new_icmFileMem(data.data(), static_cast<unsigned int>(data.size()));
     if (f == nullptr) return;

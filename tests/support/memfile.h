@@ -14,8 +14,10 @@ std::vector<uint8_t> read_file_bytes(const std::string& path);
 // A profile read from bytes held by this object; the profile, its file and
 // the bytes live as long as the object. status is the result of read.
 struct ProfileFromBytes {
-    explicit ProfileFromBytes(std::vector<uint8_t> bytes, icmAlloc* al = nullptr);
-    explicit ProfileFromBytes(const Bytes& bytes, icmAlloc* al = nullptr) : ProfileFromBytes(bytes.vec(), al) {}
+    // allowV4 is set on the profile before the read.
+    explicit ProfileFromBytes(std::vector<uint8_t> bytes, icmAlloc* al = nullptr, bool allowV4 = false);
+    explicit ProfileFromBytes(const Bytes& bytes, icmAlloc* al = nullptr, bool allowV4 = false)
+        : ProfileFromBytes(bytes.vec(), al, allowV4) {}
     ~ProfileFromBytes();
     ProfileFromBytes(const ProfileFromBytes&) = delete;
     ProfileFromBytes& operator=(const ProfileFromBytes&) = delete;

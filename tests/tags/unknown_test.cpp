@@ -68,10 +68,14 @@ TEST(Registry, TablesInOrder) {
                            "ncl2", "pseq", "sf32", "scrn", "sig ", "desc", "text", "uf32", "bfd ",
                            "vcgt", "ui16", "ui32", "ui64", "ui08", "view", "XYZ "};
     for (size_t i = 0; i < 25; i++) EXPECT_EQ(icmTypeRegistry[i].typeSig, text_to_sig(types[i])) << i;
-    EXPECT_EQ(icmTypeRegistry[25].typeSig, icmMaxEnumSig);
+    // The version 4 types follow the others.
+    const char* v4[] = {"mluc", "para"};
+    for (size_t i = 0; i < 2; i++) EXPECT_EQ(icmTypeRegistry[25 + i].typeSig, text_to_sig(v4[i])) << v4[i];
+    EXPECT_EQ(icmTypeRegistry[27].typeSig, icmMaxEnumSig);
     int n = 0;
     while (icmTagSigTable[n].tagSig != icmMaxEnumSig) n++;
-    EXPECT_EQ(n, 46);
+    EXPECT_EQ(n, 47);
+    EXPECT_EQ(icmTagSigTable[46].tagSig, icm_sig("chad"));
     EXPECT_EQ(icmTagSigTable[0].tagSig, icm_sig("A2B0"));
     EXPECT_EQ(icmTagSigTable[20].tagSig, icm_sig("lumi"));
     EXPECT_EQ(icmTagSigTable[45].tagSig, icm_sig("view"));
