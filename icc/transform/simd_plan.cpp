@@ -300,9 +300,12 @@ void icmSimdPlan::propagate(double* err, unsigned int& chans) const {
 // all times kSafety.
 bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
     iccLuMatrix* lu = static_cast<iccLuMatrix*>(l);
-    icmCurve* curves[3] = {lu->red_curve, lu->green_curve, lu->blue_curve};
+    icmToneCurve* curves[3] = {lu->red_curve, lu->green_curve, lu->blue_curve};
     for (int c = 0; c < 3; c++) {
-        icmCurve* cv = curves[c];
+        // Only 'curv' tables and gammas are analysed; other curve types
+        // ('para' of version 4 profiles) keep the exact path.
+        if (curves[c]->typeSig != icm_sig("curv")) return false;
+        icmCurve* cv = static_cast<icmCurve*>(curves[c]);
         double minSlope = 1.0, gamma = 0.0;
         if (cv->flag == CurveFlagGamma) {
             if (cv->allocatedCount < 1 || !(cv->data[0] > 0.0) || !(cv->data[0] < 100.0)) return false;
