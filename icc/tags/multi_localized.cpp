@@ -99,8 +99,10 @@ int icmMultiLocalizedUnicode::read(unsigned int len, unsigned int offset) {
 }
 
 int icmMultiLocalizedUnicode::write(unsigned int offset) {
-    if (count > recordsAllocated || units > dataAllocated)
-        return owner->fail(1, "icmMultiLocalizedUnicode_write: counts exceed the allocated arrays");
+    if (count > recordsAllocated)
+        return owner->fail(1, "icmMultiLocalizedUnicode_write: records are not allocated for the current count");
+    if (units > dataAllocated)
+        return owner->fail(1, "icmMultiLocalizedUnicode_write: text is not allocated for the current count");
     const unsigned int area = 16 + count * kRecordSize;
     for (unsigned int i = 0; i < count; i++)
         if (records[i].start > units || records[i].length > units - records[i].start)

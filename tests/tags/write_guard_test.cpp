@@ -15,6 +15,7 @@
 #include "icc/tags/curve.h"
 #include "icc/tags/data.h"
 #include "icc/tags/lut.h"
+#include "icc/tags/multi_localized.h"
 #include "icc/tags/named_color.h"
 #include "icc/tags/profile_sequence.h"
 #include "icc/tags/screening.h"
@@ -191,6 +192,27 @@ std::vector<Case> cases() {
          [](icmTagObject* o) { as<icmScreening>(o)->channelCount = 3; },
          "icmScreening_write: channels are not allocated for the current count",
          [](icmTagObject* o) { as<icmScreening>(o)->channelCount = 1; }},
+        {"mluc records", "mluc",
+         [](icmTagObject* o) {
+             auto* m = as<icmMultiLocalizedUnicode>(o);
+             m->count = 1;
+             m->units = 2;
+             ASSERT_EQ(m->allocate(), 0);
+             m->records[0] = {0x656e, 0x5553, 0, 2};
+         },
+         [](icmTagObject* o) { as<icmMultiLocalizedUnicode>(o)->count = 2; },
+         "icmMultiLocalizedUnicode_write: records are not allocated for the current count",
+         [](icmTagObject* o) { as<icmMultiLocalizedUnicode>(o)->count = 0; }},
+        {"mluc text", "mluc",
+         [](icmTagObject* o) {
+             auto* m = as<icmMultiLocalizedUnicode>(o);
+             m->count = 1;
+             m->units = 2;
+             ASSERT_EQ(m->allocate(), 0);
+             m->records[0] = {0x656e, 0x5553, 0, 2};
+         },
+         [](icmTagObject* o) { as<icmMultiLocalizedUnicode>(o)->units = 3; },
+         "icmMultiLocalizedUnicode_write: text is not allocated for the current count"},
         {"desc ASCII", "desc", [](icmTagObject* o) { set_text(as<icmTextDescription>(o), "abc"); },
          [](icmTagObject* o) { as<icmTextDescription>(o)->asciiCount = 9; },
          "icmTextDescription_write: Ascii text is not allocated for the current count",
@@ -273,7 +295,7 @@ std::vector<Case> cases() {
 }
 
 // Types without an owned array.
-const std::set<std::string> kNoArray = {"dtim", "meas", "sig ", "view"};
+const std::set<std::string> kNoArray = {"dtim", "meas", "sig ", "view", "para"};
 
 TEST(WriteGuard, CountsPastTheAllocationAreRefusedForEveryType) {
     std::set<std::string> covered;
