@@ -11,15 +11,17 @@
 #include "apps/common.h"
 #include "icc/colour/lookup.h"
 #include "icc/encoding/names.h"
+#include "icc/transform/black_point.h"
 
 namespace {
 
 const char kHelp[] =
     "Usage: icceval [-d f|b] [-i INTENT] [-p xyz|lab] [-m] [-s] [-r SCALE] PROFILE [VALUE...]\n"
-    "       icceval [-i INTENT] [-p xyz|lab] [-m] [-s] [-r SCALE] PROFILE OUT-PROFILE [VALUE...]\n"
+    "       icceval [-i INTENT] [-p xyz|lab] [-m] [-s] [-r SCALE] [-b] PROFILE OUT-PROFILE [VALUE...]\n"
+    "       icceval [-s] [-r SCALE] --link LINK [VALUE...]\n"
     "Convert colour values through one lookup of an ICC profile, or device to\n"
     "device through two profiles (PROFILE's device to PCS lookup, then\n"
-    "OUT-PROFILE's PCS to device lookup).\n"
+    "OUT-PROFILE's PCS to device lookup), or through a device link.\n"
     "\n"
     "  -d, --direction f|b  f: device to PCS (default), b: PCS to device\n"
     "  -i, --intent LETTER  rendering intent by its first letter: p perceptual,\n"
@@ -32,6 +34,10 @@ const char kHelp[] =
     "  -s, --spaces         first print the lookup's kind and spaces\n"
     "  -r, --range SCALE    device values run from 0 to SCALE (for example 255\n"
     "                       or 100) instead of 0 to 1, in and out\n"
+    "  -b, --bpc            black point compensation between two profiles (not\n"
+    "                       with the absolute intents)\n"
+    "      --link LINK      convert device to device through the device link\n"
+    "                       LINK; every operand is a colour\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -80,6 +86,7 @@ struct Evaluator {
     double scale = 1.0;      // device values run from 0 to scale
     bool scaleGiven = false;
     bool noted = false;      // the note about device values above 1 is out
+    icmPcsStep step;         // black point compensation after the first stage
 
     // Converts and prints one colour; false when it could not be.
     bool eval(const std::string& text, const std::string& where) {
@@ -117,6 +124,7 @@ struct Evaluator {
             }
             status = std::max(status, rv);
             for (int i = 0; i < st.outn; i++) in[i] = out[i];
+            if (&st == &stages.front()) icmBlackPoint_apply(step, st.outSpace, in);
         }
         for (int i = 0; i < first.inn; i++) std::printf(i == 0 ? "%.6f" : " %.6f", shown[i]);
         std::printf(" ->");
@@ -163,7 +171,8 @@ int main(int argc, char** argv) {
     g_program = "icceval";
     int func = icmFwd, intent = icmDefaultIntent, order = icmLuOrdNorm;
     unsigned int pcs = 0;
-    bool spaces = false, directionGiven = false;
+    bool spaces = false, directionGiven = false, bpc = false;
+    const char* linkName = nullptr;
     Evaluator ev;
     static const option longOptions[] = {
         {"direction", required_argument, nullptr, 'd'},
@@ -172,13 +181,15 @@ int main(int argc, char** argv) {
         {"matrix-first", no_argument, nullptr, 'm'},
         {"spaces", no_argument, nullptr, 's'},
         {"range", required_argument, nullptr, 'r'},
+        {"bpc", no_argument, nullptr, 'b'},
+        {"link", required_argument, nullptr, 'L'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     std::vector<const char*> operands;
     const int rv = parse_command_line(
-        argc, argv, "d:i:p:msr:h", longOptions,
+        argc, argv, "d:i:p:msr:bh", longOptions,
         [&](int c, const char* value) {
             switch (c) {
                 case 'd':
@@ -213,18 +224,29 @@ int main(int argc, char** argv) {
                     ev.scaleGiven = true;
                     return -1;
                 }
+                case 'b': bpc = true; return -1;
+                case 'L': linkName = value; return -1;
                 case 'h': std::fputs(kHelp, stdout); return kExitOk;
                 default: print_version(); return kExitOk;
             }
         },
         &operands);
     if (rv >= 0) return rv;
-    if (operands.empty()) return usage_error("no profile given");
-    const char* name = operands[0];
-    size_t next = 1;
-    const char* outName = next < operands.size() && is_profile_operand(operands[next]) ? operands[next++] : nullptr;
+    if (linkName != nullptr) {
+        // The link holds the whole chain: every operand is a colour.
+        if (directionGiven || pcs != 0 || bpc)
+            return usage_error("%s does not apply to a device link", directionGiven ? "-d" : pcs != 0 ? "-p" : "--bpc");
+    } else if (operands.empty()) {
+        return usage_error("no profile given");
+    }
+    const char* name = linkName != nullptr ? linkName : operands[0];
+    size_t next = linkName != nullptr ? 0 : 1;
+    const char* outName = linkName == nullptr && next < operands.size() && is_profile_operand(operands[next])
+                              ? operands[next++]
+                              : nullptr;
     if (outName != nullptr && directionGiven)
         return usage_error("-d does not apply to two profiles (device to PCS to device)");
+    if (bpc && outName == nullptr) return usage_error("--bpc needs two profiles");
 
     // Two profiles connect through the PCS, XYZ unless -p says otherwise.
     const unsigned int linkPcs = pcs != 0 ? pcs : icSigXYZData;
@@ -236,6 +258,15 @@ int main(int argc, char** argv) {
     if (ok && outName != nullptr && ev.stages[0].outn != ev.stages[1].inn) {
         report("%s: the lookups do not connect (%d PCS channels, %d expected)", outName, ev.stages[0].outn,
                ev.stages[1].inn);
+        ok = false;
+    }
+    if (ok && linkName != nullptr && pf.p->header->deviceClass != icSigLinkClass) {
+        report("%s: not a device link (profile class %s)", name, profile_class_name(pf.p->header->deviceClass));
+        ok = false;
+    }
+    icc* failed = nullptr;
+    if (ok && bpc && icmBlackPoint_compensation(pf.p, intent, pf2.p, intent, &ev.step, &failed) != 0) {
+        report("%s: %s", failed == pf.p ? name : outName, failed->errorText);
         ok = false;
     }
     int status = kExitOk;

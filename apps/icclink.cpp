@@ -93,8 +93,7 @@ void chain_clut(void* context, double* out, const double* in) {
     double pcs[kIcmMaxChannels] = {}, dev[kIcmMaxChannels] = {};
     int rv = c->fwd->lookup(pcs, in);
     if (rv <= 1) {
-        if (c->step.enabled)
-            for (int k = 0; k < 3; k++) pcs[k] = c->step.scale[k] * pcs[k] + c->step.offset[k];
+        icmBlackPoint_apply(c->step, icSigXYZData, pcs);
         rv = c->bwd->lookup(dev, pcs);
         if (rv > 1 && !c->failed) c->error = c->bwd->profile->errorText;
     } else if (!c->failed) {
@@ -243,7 +242,7 @@ int main(int argc, char** argv) {
         profiles[i] = pf[i].p;
         unsigned int cls = profiles[i]->header->deviceClass;
         if (cls == icSigLinkClass || cls == icSigAbstractClass || cls == icSigNamedColorClass) {
-            report("%s: a %s profile cannot be linked: a device profile is needed", names[i],
+            report("%s: a device profile is needed, not one of class %s", names[i],
                    profile_class_name(cls));
             return kExitFail;
         }

@@ -20,6 +20,7 @@ const char kHelp[] =
     "Usage: iccraster [OPTION]... import IMAGE RASTER\n"
     "       iccraster [OPTION]... export RASTER IMAGE\n"
     "       iccraster [OPTION]... convert --output-profile PROFILE IMAGE OUTPUT\n"
+    "       iccraster [OPTION]... convert --link LINK IMAGE OUTPUT\n"
     "Convert between the converter's raw rasters (bitmap, bitmap32, cmyk) and\n"
     "PNG, TIFF, JPEG or binary PPM images, or convert an image's colours from\n"
     "one profile to another in one step. Options may stand anywhere, also\n"
@@ -54,6 +55,10 @@ const char kHelp[] =
     "                             (default), r relative colorimetric, s\n"
     "                             saturation, a absolute colorimetric, P\n"
     "                             absolute perceptual, S absolute saturation\n"
+    "      --bpc                  convert: black point compensation (not with\n"
+    "                             the absolute intents)\n"
+    "      --link FILE            convert: through the device link FILE in\n"
+    "                             place of the two profiles (nothing embedded)\n"
     "      --no-embed             convert: do not embed the output profile\n"
     "      --quality N            JPEG quality 1 to 100 (default 90)\n"
     "      --quiet                convert: no notes and no progress bar\n"
@@ -105,7 +110,18 @@ struct Options {
 };
 
 // Long-only options' codes, beyond every character.
-enum : int { kOptEmbed = 256, kOptExtract, kOptInput, kOptOutput, kOptNoEmbed, kOptQuality, kOptQuiet, kOptVersion };
+enum : int {
+    kOptEmbed = 256,
+    kOptExtract,
+    kOptInput,
+    kOptOutput,
+    kOptNoEmbed,
+    kOptQuality,
+    kOptQuiet,
+    kOptVersion,
+    kOptBpc,
+    kOptLink
+};
 
 // Options and operands in any order, the command word being the first
 // operand; returns -1 to go on, or an exit status.
@@ -120,6 +136,8 @@ int parse_options(int argc, char** argv, Options* o, std::vector<const char*>* o
         {"no-embed", no_argument, nullptr, kOptNoEmbed},
         {"quality", required_argument, nullptr, kOptQuality},
         {"quiet", no_argument, nullptr, kOptQuiet},
+        {"bpc", no_argument, nullptr, kOptBpc},
+        {"link", required_argument, nullptr, kOptLink},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptVersion},
         {nullptr, 0, nullptr, 0},
@@ -150,6 +168,8 @@ int parse_options(int argc, char** argv, Options* o, std::vector<const char*>* o
                     o->qualityGiven = true;
                     return -1;
                 case kOptQuiet: o->quiet = true; return -1;
+                case kOptBpc: o->convert.bpc = true; return -1;
+                case kOptLink: o->convert.link = value; return -1;
                 case 'h': std::fputs(kHelp, stdout); return kExitOk;
                 default: print_version(); return kExitOk;
             }
@@ -259,6 +279,8 @@ int main(int argc, char** argv) {
         {o.noEmbed, "--no-embed", false, false, true},
         {o.qualityGiven, "--quality", false, true, true},
         {o.quiet, "--quiet", false, false, true},
+        {o.convert.bpc, "--bpc", false, false, true},
+        {o.convert.link != nullptr, "--link", false, false, true},
     };
     for (const auto& u : uses) {
         const bool fits = command == "import" ? u.import : command == "export" ? u.exportRaster : u.convert;
@@ -271,7 +293,15 @@ int main(int argc, char** argv) {
     }
     if (command == "import") return do_import(operands[1], operands[2], o);
     if (command == "export") return do_export(operands[1], operands[2], o);
-    if (o.convert.outputProfile == nullptr) return usage_error("convert needs --output-profile FILE");
+    if (o.convert.link != nullptr) {
+        // The link holds the whole chain, intent and compensation included.
+        if (o.convert.inputProfile != nullptr || o.convert.outputProfile != nullptr)
+            return usage_error("--link replaces --input-profile and --output-profile");
+        if (o.intentGiven) return usage_error("--intent does not apply to a device link (it holds its own)");
+        if (o.convert.bpc) return usage_error("--bpc does not apply to a device link (it has no PCS)");
+    } else if (o.convert.outputProfile == nullptr) {
+        return usage_error("convert needs --output-profile FILE");
+    }
     o.convert.format = o.format;
     o.convert.embed = !o.noEmbed;
     o.convert.quiet = o.quiet;

@@ -14,6 +14,7 @@
 #include "icc/core/file.h"
 #include "icc/core/handle.h"
 #include "icc/encoding/names.h"
+#include "icc/transform/black_point.h"
 #include "icc/transform/transform.h"
 
 #ifndef ICC_DATA_DIR
@@ -142,7 +143,7 @@ std::string sample_srgb_path() {
 
 int convert_image(const char* in, const char* out, const ConvertOptions& o) {
     // Nothing that is read may be overwritten.
-    for (const char* source : {in, o.inputProfile, o.outputProfile}) {
+    for (const char* source : {in, o.inputProfile, o.outputProfile, o.link}) {
         if (source != nullptr && same_file(source, out)) {
             report("%s: the output would overwrite %s '%s'", out, source == in ? "the input image" : "the profile",
                    source);
@@ -154,17 +155,25 @@ int convert_image(const char* in, const char* out, const ConvertOptions& o) {
         return usage_error("cannot tell the image format of '%s'; name it .png, .tif, .jpg or .ppm, or give --format",
                            out);
     // The destination first: an output format that cannot hold its colour
-    // space is refused before the image is read.
+    // space is refused before the image is read. A device link holds both
+    // ends: its header's colour space is the source's, its PCS field the
+    // destination's.
+    const char* dstName = o.link != nullptr ? o.link : o.outputProfile;
     LoadedProfile dst;
-    std::string error = dst.load(o.outputProfile);
+    std::string error = dst.load(dstName);
     if (!error.empty()) {
-        report("%s: %s", o.outputProfile, error.c_str());
+        report("%s: %s", dstName, error.c_str());
         return kExitFail;
     }
+    if (o.link != nullptr && dst.p->header->deviceClass != icSigLinkClass) {
+        report("%s: not a device link (profile class %s)", o.link, profile_class_name(dst.p->header->deviceClass));
+        return kExitFail;
+    }
+    const unsigned int dstSig = o.link != nullptr ? dst.p->header->pcs : dst.p->header->colorSpace;
     ImageSpace dstSpace = ImageSpace::rgb;
-    if (!space_of_profile(dst.p->header->colorSpace, &dstSpace)) {
-        report("%s: the destination colour space %s cannot be written as an image (gray, RGB or CMYK only)",
-               o.outputProfile, colorspace_name(dst.p->header->colorSpace));
+    if (!space_of_profile(dstSig, &dstSpace)) {
+        report("%s: the destination colour space %s cannot be written as an image (gray, RGB or CMYK only)", dstName,
+               colorspace_name(dstSig));
         return kExitFail;
     }
     if (std::string why = image_format_refusal(outFormat, dstSpace, 0, false); !why.empty()) {
@@ -185,7 +194,9 @@ int convert_image(const char* in, const char* out, const ConvertOptions& o) {
 
     // The source profile: given, embedded, or the sample sRGB for RGB.
     LoadedProfile src;
-    if (o.inputProfile != nullptr) {
+    if (o.link != nullptr) {
+        src.label = o.link;
+    } else if (o.inputProfile != nullptr) {
         error = src.load(o.inputProfile);
     } else if (!img.profile.empty()) {
         src.label = std::string(in) + " (embedded profile)";
@@ -213,10 +224,11 @@ int convert_image(const char* in, const char* out, const ConvertOptions& o) {
         report("%s: %s", src.label.c_str(), error.c_str());
         return kExitFail;
     }
+    const unsigned int srcSig = o.link != nullptr ? dst.p->header->colorSpace : src.p->header->colorSpace;
     ImageSpace srcSpace = ImageSpace::rgb;
-    if (!space_of_profile(src.p->header->colorSpace, &srcSpace) || srcSpace != img.space) {
+    if (!space_of_profile(srcSig, &srcSpace) || srcSpace != img.space) {
         report("%s: the profile's colour space %s does not fit the %s image %s", src.label.c_str(),
-               colorspace_name(src.p->header->colorSpace), image_space_name(img.space), in);
+               colorspace_name(srcSig), image_space_name(img.space), in);
         return kExitFail;
     }
 
@@ -233,7 +245,10 @@ int convert_image(const char* in, const char* out, const ConvertOptions& o) {
                image_kind_text(dstSpace, img.extra, img.alpha).c_str(), image_format_name(outFormat), refusal.c_str());
         return kExitFail;
     }
-    if (o.embed) {
+    if (o.embed && o.link != nullptr) {
+        if (!o.quiet)
+            std::fprintf(stderr, "%s: note: a device link is not embedded; %s carries no profile\n", g_program, out);
+    } else if (o.embed) {
         if (image_format_holds_profile(outFormat))
             result.profile = dst.bytes;
         else if (!o.quiet)
@@ -241,6 +256,15 @@ int convert_image(const char* in, const char* out, const ConvertOptions& o) {
                          image_format_name(outFormat), o.outputProfile);
     }
 
+    // The link's lookup outlives the transform that uses it.
+    icmHandle<icmLookup> linkLookup;
+    if (o.link != nullptr) {
+        linkLookup.reset(dst.p->get_luobj(icmFwd, icmDefaultIntent, 0, icmLuOrdNorm));
+        if (!linkLookup) {
+            report("%s: %s", o.link, dst.p->errorText);
+            return kExitFail;
+        }
+    }
     icmHandle<icmTransform> t(new_icmTransform());
     if (t == nullptr) {
         report("out of memory");
@@ -249,8 +273,18 @@ int convert_image(const char* in, const char* out, const ConvertOptions& o) {
     const icmPixelLayout inLayout{img.bits == 16 ? icmSampleU16 : icmSampleU8, img.colour_channels(), img.extra};
     const icmPixelLayout outLayout{result.bits == 16 ? icmSampleU16 : icmSampleU8, result.colour_channels(),
                                    result.extra};
-    if (t->init_profiles(src.p, o.intent, dst.p, o.intent, inLayout, outLayout) != 0) {
-        report("%s -> %s: %s", src.label.c_str(), o.outputProfile, t->errorText);
+    if (o.bpc && o.link == nullptr) {
+        icmPcsStep step;
+        icc* failed = nullptr;
+        if (icmBlackPoint_compensation(src.p, o.intent, dst.p, o.intent, &step, &failed) != 0) {
+            report("%s: %s", failed == src.p ? src.label.c_str() : dstName, failed->errorText);
+            return kExitFail;
+        }
+        t->set_pcs_step(step);
+    }
+    if ((o.link != nullptr ? t->init_link(linkLookup.get(), inLayout, outLayout)
+                           : t->init_profiles(src.p, o.intent, dst.p, o.intent, inLayout, outLayout)) != 0) {
+        report("%s -> %s: %s", src.label.c_str(), dstName, t->errorText);
         return kExitFail;
     }
     result.pixels.assign(result.row_bytes() * result.height, 0);

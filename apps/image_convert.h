@@ -11,8 +11,10 @@
 
 struct ConvertOptions {
     const char* inputProfile = nullptr;   // else the embedded one, else the sample sRGB (RGB only)
-    const char* outputProfile = nullptr;  // required
+    const char* outputProfile = nullptr;  // required unless link is given
+    const char* link = nullptr;           // a device link in place of the two profiles
     int intent = icPerceptual;            // one intent for both lookups
+    bool bpc = false;                     // black point compensation between them
     bool embed = true;                    // embed the destination profile
     ImageFormat format = ImageFormat::none;  // else from the output's extension
     int quality = 90;                     // JPEG quality

@@ -250,6 +250,18 @@ void icmBlackPoint_step(const icmVec3 srcBlack, const icmVec3 dstBlack, icmPcsSt
     }
 }
 
+void icmBlackPoint_apply(const icmPcsStep& step, unsigned int pcs, double* v) {
+    if (!step.enabled) return;
+    if (pcs == icSigLabData) {
+        double xyz[3];
+        icmMath_lab_to_xyz(icmMath_D50, xyz, v);
+        for (int k = 0; k < 3; k++) xyz[k] = step.scale[k] * xyz[k] + step.offset[k];
+        icmMath_xyz_to_lab(icmMath_D50, v, xyz);
+    } else {
+        for (int k = 0; k < 3; k++) v[k] = step.scale[k] * v[k] + step.offset[k];
+    }
+}
+
 int icmBlackPoint_compensation(icc* src, int srcIntent, icc* dst, int dstIntent, icmPcsStep* step, icc** failed) {
     *step = icmPcsStep{};
     if (failed != nullptr) *failed = nullptr;

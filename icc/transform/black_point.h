@@ -34,6 +34,11 @@ int icmBlackPoint_destination(icc* p, int intent, icmVec3 black);
 // component (every detected black point does).
 void icmBlackPoint_step(const icmVec3 srcBlack, const icmVec3 dstBlack, icmPcsStep* step);
 
+// Applies the step to a PCS value in place: XYZ directly, Lab through XYZ
+// with the D50 white (as the transform engine does); nothing when the step
+// is disabled.
+void icmBlackPoint_apply(const icmPcsStep& step, unsigned int pcs, double* v);
+
 // Detects both black points and computes the step. An absolute intent on
 // either side gives a disabled step (no compensation) and 0. Otherwise 0
 // with the step enabled, or the status of the detection that failed, with

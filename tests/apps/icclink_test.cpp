@@ -1,8 +1,10 @@
 // icclink run as a program: the links it makes pass the legality check,
 // carry a correct MD5 ID, read back and write again byte for byte, and
 // convert a noisy raster within a stated error of the two-profile chain
-// they sample; bad requests are refused without writing a file.
+// they sample; bad requests are refused without writing a file. icceval and
+// iccraster convert take --bpc and --link.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cmath>
 #include <cstdio>
@@ -262,8 +264,8 @@ TEST(IccLink, BadRequestsWriteNothing) {
          "icclink: " + grey + ": icmBlackPoint_source: the darkest colour has L* 61.65, above 50: no black point\n"},
         {{"--bpc", srgb, grey, out},
          "icclink: " + grey + ": icmBlackPoint_destination: the darkest colour has L* 61.65, above 50: no black point\n"},
-        {{link, cmyk, out}, "icclink: " + link + ": a Link profile cannot be linked: a device profile is needed\n"},
-        {{srgb, link, out}, "icclink: " + link + ": a Link profile cannot be linked: a device profile is needed\n"},
+        {{link, cmyk, out}, "icclink: " + link + ": a device profile is needed, not one of class Link\n"},
+        {{srgb, link, out}, "icclink: " + link + ": a device profile is needed, not one of class Link\n"},
         {{"-g", "256", srgb, cmyk, out}, "icclink: a CLUT grid of 256 points cannot be stored (2 to 255)\n"},
         {{"-g", "1", srgb, cmyk, out}, "icclink: a CLUT grid of 1 points cannot be stored (2 to 255)\n"},
         {{"-g", "200", cmyk, srgb, out},
@@ -282,4 +284,179 @@ TEST(IccLink, BadRequestsWriteNothing) {
             EXPECT_TRUE(r.err.starts_with("icclink: " + dir / "missing.icc" + ": ")) << r.err;
         EXPECT_FALSE(exists(out)) << r.err;
     }
+}
+
+namespace {
+
+// The numbers icceval printed after "->" on each line.
+std::vector<std::vector<double>> eval_outputs(const std::string& out) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t arrow = line.find("->");
+        if (arrow == std::string::npos) continue;
+        std::istringstream nums(line.substr(arrow + 2, line.find('(') - arrow - 2));
+        std::vector<double> v;
+        for (double x; nums >> x;) v.push_back(x);
+        rows.push_back(v);
+    }
+    return rows;
+}
+
+// A binary PPM of the pixels (8-bit RGB, one row).
+void write_ppm(const std::string& path, const std::vector<unsigned char>& rgb) {
+    std::string s = "P6\n" + std::to_string(rgb.size() / 3) + " 1\n255\n";
+    s.append(rgb.begin(), rgb.end());
+    spit(path, s);
+}
+
+// The samples of a one-row 8-bit TIFF.
+std::vector<unsigned char> read_tiff_row(const std::string& path, unsigned int* channels) {
+    std::vector<unsigned char> px;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (t == nullptr) return px;
+    uint32_t w = 0;
+    uint16_t spp = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    *channels = spp;
+    px.resize(size_t{w} * spp);
+    if (TIFFReadScanline(t, px.data(), 0, 0) != 1) px.clear();
+    TIFFClose(t);
+    return px;
+}
+
+// The engine's result for the pixels: the chain with or without the step, or
+// the link.
+std::vector<unsigned char> engine_result(const std::string& src, const std::string& dst, const std::string& link,
+                                         int intent, bool bpc, const std::vector<unsigned char>& rgb) {
+    ProfileFromBytes s(read_file_bytes(src)), d(read_file_bytes(dst.empty() ? link : dst));
+    icmPixelLayout in{icmSampleU8, 3, 0}, out{icmSampleU8, 4, 0};
+    unsigned int w = static_cast<unsigned int>(rgb.size() / 3);
+    std::vector<unsigned char> res(size_t{w} * 4);
+    icmHandle<icmLookup> lu;
+    icmHandle<icmTransform> t(new_icmTransform());
+    if (!link.empty()) {
+        lu.reset(d.p->get_luobj(icmFwd, icmDefaultIntent, 0, icmLuOrdNorm));
+        // The transform goes before the lookup it uses.
+        icmHandle<icmTransform> lt(new_icmTransform());
+        EXPECT_EQ(lt->init_link(lu.get(), in, out), 0) << lt->errorText;
+        EXPECT_EQ(lt->convert(rgb.data(), rgb.size(), res.data(), res.size(), w, 1), 0);
+        return res;
+    }
+    if (bpc) {
+        icmPcsStep step;
+        EXPECT_EQ(icmBlackPoint_compensation(s.p, intent, d.p, intent, &step), 0);
+        t->set_pcs_step(step);
+    }
+    EXPECT_EQ(t->init_profiles(s.p, intent, d.p, intent, in, out), 0) << t->errorText;
+    EXPECT_EQ(t->convert(rgb.data(), rgb.size(), res.data(), res.size(), w, 1), 0);
+    return res;
+}
+
+}  // namespace
+
+TEST(IccLinkPrograms, IccevalBpcAndLinkAgreeAtTheGridPoints) {
+    const std::string src = kGs + "srgb.icc", dst = kGs + "default_cmyk.icc";
+    if (!exists(src) || !exists(dst)) GTEST_SKIP() << "the ghostscript profiles are not installed";
+    TempDir dir;
+    const std::string link = dir / "bpc.icc";
+    ASSERT_EQ(run_program("icclink", {"-i", "r", "--bpc", "-g", "17", src, dst, link}).status, 0);
+    // Grid points of the link: black, a dark grey (1/16), white.
+    const std::vector<std::string> colours = {"0,0,0", "0.0625,0.0625,0.0625", "1,1,1"};
+    std::vector<std::string> args = {"-i", "r", src, dst};
+    args.insert(args.end(), colours.begin(), colours.end());
+    RunResult plain = run_program("icceval", args);
+    args.insert(args.begin(), "--bpc");
+    RunResult bpc = run_program("icceval", args);
+    std::vector<std::string> largs = {"--link", link};
+    largs.insert(largs.end(), colours.begin(), colours.end());
+    RunResult viaLink = run_program("icceval", largs);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(bpc.status, 0) << bpc.err;
+    ASSERT_EQ(viaLink.status, 0) << viaLink.err;
+    auto p = eval_outputs(plain.out), b = eval_outputs(bpc.out), l = eval_outputs(viaLink.out);
+    ASSERT_EQ(p.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    ASSERT_EQ(l.size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+        ASSERT_EQ(b[i].size(), 4u);
+        ASSERT_EQ(l[i].size(), 4u);
+        // The link stores the compensated chain in 16 bits at its grid points.
+        for (size_t k = 0; k < 4; k++) EXPECT_NEAR(l[i][k], b[i][k], 1.0 / 65535 + 1e-6) << colours[i];
+    }
+    // Compensation lightens black (less black ink) and leaves white alone.
+    EXPECT_LT(b[0][3], p[0][3] - 0.01);
+    EXPECT_EQ(b[2], p[2]);
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+        {{"--bpc", src, "0,0,0"}, "icceval: --bpc needs two profiles\n"},
+        {{"--link", link, "--bpc", "0,0,0"}, "icceval: --bpc does not apply to a device link\n"},
+        {{"--link", link, "-d", "b", "0,0,0"}, "icceval: -d does not apply to a device link\n"},
+        {{"--link", link, "-p", "lab", "0,0,0"}, "icceval: -p does not apply to a device link\n"},
+    };
+    for (const auto& [a, msg] : refusals) {
+        RunResult r = run_program("icceval", a);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, msg + "Try 'icceval --help' for more information.\n");
+    }
+    RunResult notLink = run_program("icceval", {"--link", src, "0,0,0"});
+    EXPECT_EQ(notLink.status, 1);
+    EXPECT_EQ(notLink.err, "icceval: " + src + ": not a device link (profile class Display)\n");
+}
+
+TEST(IccLinkPrograms, IccrasterConvertWithBpcAndLinkIsTheEngine) {
+    const std::string src = kGs + "srgb.icc", dst = kGs + "default_cmyk.icc";
+    if (!exists(src) || !exists(dst)) GTEST_SKIP() << "the ghostscript profiles are not installed";
+    TempDir dir;
+    const std::string link = dir / "bpc.icc", ppm = dir / "in.ppm";
+    ASSERT_EQ(run_program("icclink", {"-i", "r", "--bpc", src, dst, link}).status, 0);
+    std::vector<unsigned char> rgb = noisy_raster();
+    write_ppm(ppm, rgb);
+
+    struct Case {
+        std::vector<std::string> options;
+        bool bpc;
+        bool viaLink;
+    };
+    const Case cases[] = {
+        {{"--output-profile", dst, "--input-profile", src, "-i", "r"}, false, false},
+        {{"--output-profile", dst, "--input-profile", src, "-i", "r", "--bpc"}, true, false},
+        {{"--link", link}, false, true},
+    };
+    std::vector<unsigned char> results[3];
+    for (int i = 0; i < 3; i++) {
+        const std::string out = dir / ("out" + std::to_string(i) + ".tif");
+        std::vector<std::string> args = {"convert", "--quiet"};
+        args.insert(args.end(), cases[i].options.begin(), cases[i].options.end());
+        args.insert(args.end(), {ppm, out});
+        RunResult r = run_program("iccraster", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        unsigned int channels = 0;
+        results[i] = read_tiff_row(out, &channels);
+        EXPECT_EQ(channels, 4u);
+        EXPECT_EQ(results[i], engine_result(src, cases[i].viaLink ? "" : dst, cases[i].viaLink ? link : "",
+                                            icRelativeColorimetric, cases[i].bpc, rgb))
+            << i;
+    }
+    EXPECT_NE(results[0], results[1]);
+
+    const std::string out = dir / "refused.tif";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+        {{"--link", link, "--output-profile", dst}, "--link replaces --input-profile and --output-profile"},
+        {{"--link", link, "-i", "r"}, "--intent does not apply to a device link (it holds its own)"},
+        {{"--link", link, "--bpc"}, "--bpc does not apply to a device link (it has no PCS)"},
+    };
+    for (const auto& [a, msg] : usage) {
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), a.begin(), a.end());
+        args.insert(args.end(), {ppm, out});
+        RunResult r = run_program("iccraster", args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "iccraster: " + msg + "\nTry 'iccraster --help' for more information.\n");
+    }
+    RunResult notLink = run_program("iccraster", {"convert", "--link", dst, ppm, out});
+    EXPECT_EQ(notLink.status, 1);
+    EXPECT_EQ(notLink.err, "iccraster: " + dst + ": not a device link (profile class Output)\n");
+    EXPECT_FALSE(exists(out));
 }
