@@ -37,16 +37,32 @@ inline M mor(M a, M b) { return _mm256_or_pd(a, b); }
 inline M mnot(M a) { return _mm256_xor_pd(a, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))); }
 inline V sel(M m, V a, V b) { return _mm256_blendv_pd(b, a, m); }
 inline unsigned int mbits(M m) { return static_cast<unsigned int>(_mm256_movemask_pd(m)); }
-inline V gather(const double* base, V idx) { return _mm256_i32gather_pd(base, _mm256_cvttpd_epi32(idx), 8); }
+// Lanes loaded one by one and assembled: on the processors measured this
+// is faster than the gather instruction.
+template <class I>
+inline V load_lanes(const double* base, const I* k) {
+    __m128d a = _mm_loadh_pd(_mm_load_sd(base + k[0]), base + k[1]);
+    __m128d b = _mm_loadh_pd(_mm_load_sd(base + k[2]), base + k[3]);
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1);
+}
+inline V gather(const double* base, V idx) {
+    alignas(16) int32_t k[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm256_cvttpd_epi32(idx));
+    return load_lanes(base, k);
+}
 inline V seed(const double* table, V t) {
     __m256i b = _mm256_srli_epi64(_mm256_castpd_si256(t), 45);
     b = _mm256_sub_epi64(b, _mm256_set1_epi64x(1016 * 128));
-    return _mm256_i64gather_pd(table, b, 8);
+    alignas(32) int64_t k[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), b);
+    return load_lanes(table, k);
 }
 inline V bucket(const double* table, V v) {
     __m256i b = _mm256_srli_epi64(_mm256_castpd_si256(v), 44);
     b = _mm256_sub_epi64(b, _mm256_set1_epi64x(icmSimdCurveCodes::kBucketBase));
-    return _mm256_i64gather_pd(table, b, 8);
+    alignas(32) int64_t k[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), b);
+    return load_lanes(table, k);
 }
 
 #include "icc/transform/simd_kernels.h"

@@ -37,16 +37,36 @@ inline M mor(M a, M b) { return static_cast<M>(a | b); }
 inline M mnot(M a) { return static_cast<M>(~a); }
 inline V sel(M m, V a, V b) { return _mm512_mask_blend_pd(m, b, a); }
 inline unsigned int mbits(M m) { return m; }
-inline V gather(const double* base, V idx) { return _mm512_i32gather_pd(_mm512_cvttpd_epi32(idx), base, 8); }
+// Lanes loaded one by one and assembled: on the processors measured this
+// is more than twice as fast as the gather instruction.
+template <class I>
+inline V load_lanes(const double* base, const I* k) {
+    __m128d a = _mm_loadh_pd(_mm_load_sd(base + k[0]), base + k[1]);
+    __m128d b = _mm_loadh_pd(_mm_load_sd(base + k[2]), base + k[3]);
+    __m128d c = _mm_loadh_pd(_mm_load_sd(base + k[4]), base + k[5]);
+    __m128d d = _mm_loadh_pd(_mm_load_sd(base + k[6]), base + k[7]);
+    __m256d ab = _mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1);
+    __m256d cd = _mm256_insertf128_pd(_mm256_castpd128_pd256(c), d, 1);
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(ab), cd, 1);
+}
+inline V gather(const double* base, V idx) {
+    alignas(32) int32_t k[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), _mm512_cvttpd_epi32(idx));
+    return load_lanes(base, k);
+}
 inline V seed(const double* table, V t) {
     __m512i b = _mm512_srli_epi64(_mm512_castpd_si512(t), 45);
     b = _mm512_sub_epi64(b, _mm512_set1_epi64(1016 * 128));
-    return _mm512_i64gather_pd(b, table, 8);
+    alignas(64) int64_t k[8];
+    _mm512_store_si512(k, b);
+    return load_lanes(table, k);
 }
 inline V bucket(const double* table, V v) {
     __m512i b = _mm512_srli_epi64(_mm512_castpd_si512(v), 44);
     b = _mm512_sub_epi64(b, _mm512_set1_epi64(icmSimdCurveCodes::kBucketBase));
-    return _mm512_i64gather_pd(b, table, 8);
+    alignas(64) int64_t k[8];
+    _mm512_store_si512(k, b);
+    return load_lanes(table, k);
 }
 
 #include "icc/transform/simd_kernels.h"
