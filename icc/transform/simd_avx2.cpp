@@ -50,6 +50,16 @@ inline V gather(const double* base, V idx) {
     _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm256_cvttpd_epi32(idx));
     return load_lanes(base, k);
 }
+inline void vstore_i32(int32_t* p, V v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v)); }
+// base[idx] and base[idx + 1] per lane, from one 128-bit load per lane.
+inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
+    alignas(16) int32_t k[4];
+    vstore_i32(k, idx);
+    __m256d ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + k[0])), _mm_loadu_pd(base + k[2]), 1);
+    __m256d bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + k[1])), _mm_loadu_pd(base + k[3]), 1);
+    lo = _mm256_unpacklo_pd(ac, bd);
+    hi = _mm256_unpackhi_pd(ac, bd);
+}
 inline V seed(const double* table, V t) {
     __m256i b = _mm256_srli_epi64(_mm256_castpd_si256(t), 45);
     b = _mm256_sub_epi64(b, _mm256_set1_epi64x(1016 * 128));
@@ -63,6 +73,16 @@ inline V bucket(const double* table, V v) {
     alignas(32) int64_t k[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(k), b);
     return load_lanes(table, k);
+}
+
+#include "icc/transform/simd_rows4.h"
+
+inline void rows_sum(const double* g, unsigned int m, unsigned int vertices, const int32_t (*off)[W],
+                     const double (*w)[W], V* out) {
+    __m256d acc[4], r[4];
+    for (unsigned int l = 0; l < 4; l++) acc[l] = row_sum(g, m, vertices, off, w, l);
+    transpose4(acc, r);
+    for (unsigned int o = 0; o < m; o++) out[o] = r[o];
 }
 
 #include "icc/transform/simd_kernels.h"

@@ -54,6 +54,20 @@ inline V gather(const double* base, V idx) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(k), _mm512_cvttpd_epi32(idx));
     return load_lanes(base, k);
 }
+inline void vstore_i32(int32_t* p, V v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(v)); }
+// base[idx] and base[idx + 1] per lane, from one 128-bit load per lane.
+inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
+    alignas(32) int32_t k[8];
+    vstore_i32(k, idx);
+    __m256d ab = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + k[0])), _mm_loadu_pd(base + k[1]), 1);
+    __m256d cd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + k[2])), _mm_loadu_pd(base + k[3]), 1);
+    __m256d ef = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + k[4])), _mm_loadu_pd(base + k[5]), 1);
+    __m256d gh = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + k[6])), _mm_loadu_pd(base + k[7]), 1);
+    __m512d a = _mm512_insertf64x4(_mm512_castpd256_pd512(ab), cd, 1);
+    __m512d b = _mm512_insertf64x4(_mm512_castpd256_pd512(ef), gh, 1);
+    lo = _mm512_permutex2var_pd(a, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), b);
+    hi = _mm512_permutex2var_pd(a, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), b);
+}
 inline V seed(const double* table, V t) {
     __m512i b = _mm512_srli_epi64(_mm512_castpd_si512(t), 45);
     b = _mm512_sub_epi64(b, _mm512_set1_epi64(1016 * 128));
@@ -67,6 +81,17 @@ inline V bucket(const double* table, V v) {
     alignas(64) int64_t k[8];
     _mm512_store_si512(k, b);
     return load_lanes(table, k);
+}
+
+#include "icc/transform/simd_rows4.h"
+
+inline void rows_sum(const double* g, unsigned int m, unsigned int vertices, const int32_t (*off)[W],
+                     const double (*w)[W], V* out) {
+    __m256d acc[8], lo[4], hi[4];
+    for (unsigned int l = 0; l < 8; l++) acc[l] = row_sum(g, m, vertices, off, w, l);
+    transpose4(acc, lo);
+    transpose4(acc + 4, hi);
+    for (unsigned int o = 0; o < m; o++) out[o] = _mm512_insertf64x4(_mm512_castpd256_pd512(lo[o]), hi[o], 1);
 }
 
 #include "icc/transform/simd_kernels.h"

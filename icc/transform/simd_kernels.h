@@ -33,29 +33,13 @@ inline void interval(V v, double top, double last, V& i, V& f) {
     f = x - i;
 }
 
-inline void tables(const icmSimdStage& s, V* v) {
-    const unsigned int n = s.entries;
-    if (n == 0) return;
-    if (n == 1) {
-        for (unsigned int c = 0; c < s.chans; c++) v[c] = vset(s.table[c]);
-        return;
-    }
-    const double top = static_cast<double>(n - 1), last = static_cast<double>(n) - 2.0;
-    for (unsigned int c = 0; c < s.chans; c++) {
-        const double* t = s.table + static_cast<size_t>(c) * n;
-        V i, f;
-        interval(v[c], top, last, i, f);
-        V t0 = gather(t, i), t1 = gather(t + 1, i);
-        v[c] = t0 + f * (t1 - t0);
-    }
-}
-
 // The CLUT cell of v: base element offset and fractions.
+template <unsigned int N>
 inline V locate(const icmLut* lut, const V* v, V* f) {
     const double top = static_cast<double>(lut->clutPoints - 1);
     const double last = static_cast<double>(lut->clutPoints) - 2.0;
     V base = vset(0.0);
-    for (unsigned int c = 0; c < lut->inputChan; c++) {
+    for (unsigned int c = 0; c < N; c++) {
         V i;
         interval(v[c], top, last, i, f[c]);
         base = base + i * vset(static_cast<double>(lut->gridStride[c]));
@@ -63,38 +47,39 @@ inline V locate(const icmLut* lut, const V* v, V* f) {
     return base;
 }
 
-inline void clut(const icmLut* lut, V* v) {
-    const unsigned int n = lut->inputChan, m = lut->outputChan;
-    V f[4];
-    V base = locate(lut, v, f);
-    V w[16];
-    w[0] = vset(1.0);
+// The vertices and weights of multilinear interpolation, in the lookup's
+// order: off[k] the element offset of corner k, w[k] its weight.
+template <unsigned int N>
+inline unsigned int clut_vertices(const icmLut* lut, const V* v, int32_t (*off)[W], double (*w)[W]) {
+    constexpr unsigned int n = N;
+    V f[N];
+    V base = locate<N>(lut, v, f);
+    V wk[1u << N];
+    wk[0] = vset(1.0);
     for (unsigned int c = 0; c < n; c++) {
         unsigned int half = 1u << c;
         V fc = f[c];
         for (unsigned int j = 0; j < half; j++) {
-            w[half + j] = w[j] * fc;
-            w[j] = w[j] * (vset(1.0) - fc);
+            wk[half + j] = wk[j] * fc;
+            wk[j] = wk[j] * (vset(1.0) - fc);
         }
     }
-    const double* g = lut->clutTable;
-    V acc[4];
-    for (unsigned int o = 0; o < m; o++) acc[o] = w[0] * gather(g + o, base);
-    for (unsigned int k = 1; k < (1u << n); k++) {
-        const double* p = g + lut->cubeOffsets[k];
-        for (unsigned int o = 0; o < m; o++) acc[o] = acc[o] + w[k] * gather(p + o, base);
+    for (unsigned int k = 0; k < (1u << n); k++) {
+        vstore(w[k], wk[k]);
+        vstore_i32(off[k], base + vset(static_cast<double>(lut->cubeOffsets[k])));
     }
-    for (unsigned int o = 0; o < m; o++) v[o] = acc[o];
+    return 1u << n;
 }
 
 // Simplex interpolation. The lookup sorts the channels by fraction, largest
 // first, ties in channel order; here each channel's rank is counted instead:
 // rank(c) = #{c' < c : f[c'] >= f[c]} + #{c' > c : f[c'] > f[c]}.
-inline void clut_simplex(const icmLut* lut, V* v) {
-    const unsigned int n = lut->inputChan, m = lut->outputChan;
-    V f[4];
-    V base = locate(lut, v, f);
-    V rank[4];
+template <unsigned int N>
+inline unsigned int simplex_vertices(const icmLut* lut, const V* v, int32_t (*off)[W], double (*w)[W]) {
+    constexpr unsigned int n = N;
+    V f[N];
+    V base = locate<N>(lut, v, f);
+    V rank[N];
     for (unsigned int c = 0; c < n; c++) {
         V r = vset(0.0);
         for (unsigned int k = 0; k < n; k++) {
@@ -104,8 +89,9 @@ inline void clut_simplex(const icmLut* lut, V* v) {
         }
         rank[c] = r;
     }
-    // fs[s]: the fraction of rank s; off[s]: the vertex after s steps.
-    V fs[4] = {}, off[4] = {};
+    // fs[s]: the fraction of rank s; vertex s + 1 lies after s + 1 steps.
+    V fs[N];
+    vstore_i32(off[0], base);
     for (unsigned int s = 0; s < n; s++) {
         V x = vset(0.0), o = base;
         for (unsigned int c = 0; c < n; c++) {
@@ -113,17 +99,11 @@ inline void clut_simplex(const icmLut* lut, V* v) {
             o = sel(le(rank[c], vset(static_cast<double>(s))), o + vset(static_cast<double>(lut->gridStride[c])), o);
         }
         fs[s] = x;
-        off[s] = o;
+        vstore_i32(off[s + 1], o);
     }
-    const double* g = lut->clutTable;
-    V acc[4];
-    V w0 = vset(1.0) - fs[0];
-    for (unsigned int o = 0; o < m; o++) acc[o] = w0 * gather(g + o, base);
-    for (unsigned int s = 0; s < n; s++) {
-        V ws = s + 1 < n ? fs[s] - fs[s + 1] : fs[s];
-        for (unsigned int o = 0; o < m; o++) acc[o] = acc[o] + ws * gather(g + o, off[s]);
-    }
-    for (unsigned int o = 0; o < m; o++) v[o] = acc[o];
+    vstore(w[0], vset(1.0) - fs[0]);
+    for (unsigned int s = 0; s < n; s++) vstore(w[s + 1], s + 1 < n ? fs[s] - fs[s + 1] : fs[s]);
+    return n + 1;
 }
 
 // t^(1/3) for t in the cube root's branch (t > kLabEpsilon): a seed within
@@ -158,65 +138,6 @@ inline V lab_finv(V v, M& bad) {
     return sel(branch, v * v * v, (v - vset(kLabOffset)) / vset(kLabKappa));
 }
 
-inline void stage(const icmSimdPlan& p, const icmSimdStage& s, V* v, M& bad) {
-    switch (s.op) {
-    case icmSimdMat3: {
-        V i0 = v[0], i1 = v[1], i2 = v[2];
-        for (int r = 0; r < 3; r++) v[r] = vset(s.m[r][0]) * i0 + vset(s.m[r][1]) * i1 + vset(s.m[r][2]) * i2;
-        break;
-    }
-    case icmSimdAffine:
-        for (unsigned int k = 0; k < s.chans; k++) v[k] = vset(s.a[k]) * v[k] + vset(s.b[k]);
-        break;
-    case icmSimdScale:
-        for (unsigned int k = 0; k < s.chans; k++) v[k] = v[k] * vset(s.a[k]);
-        break;
-    case icmSimdLab8From:
-        v[0] = v[0] / vset(100.0);
-        v[1] = (v[1] + vset(128.0)) / vset(255.0);
-        v[2] = (v[2] + vset(128.0)) / vset(255.0);
-        break;
-    case icmSimdLab2From:
-        v[0] = v[0] * vset(65280.0) / vset(6553500.0);
-        v[1] = (v[1] + vset(128.0)) * vset(65280.0) / vset(16711425.0);
-        v[2] = (v[2] + vset(128.0)) * vset(65280.0) / vset(16711425.0);
-        break;
-    case icmSimdLab8To:
-        v[0] = vset(100.0) * v[0];
-        v[1] = vset(255.0) * v[1] - vset(128.0);
-        v[2] = vset(255.0) * v[2] - vset(128.0);
-        break;
-    case icmSimdLab2To:
-        v[0] = v[0] * vset(6553500.0) / vset(65280.0);
-        v[1] = v[1] * vset(16711425.0) / vset(65280.0) - vset(128.0);
-        v[2] = v[2] * vset(16711425.0) / vset(65280.0) - vset(128.0);
-        break;
-    case icmSimdXyzToLab: {
-        V x = v[0] / vset(s.wp[0]);
-        V y = v[1] / vset(s.wp[1]);
-        V z = v[2] / vset(s.wp[2]);
-        V fx = lab_f(p.cbrtSeed, x, bad), fy = lab_f(p.cbrtSeed, y, bad), fz = lab_f(p.cbrtSeed, z, bad);
-        v[0] = vset(116.0) * fy - vset(16.0);
-        v[1] = vset(500.0) * (fx - fy);
-        v[2] = vset(200.0) * (fy - fz);
-        break;
-    }
-    case icmSimdLabToXyz: {
-        V fy = (v[0] + vset(16.0)) / vset(116.0);
-        V fx = v[1] / vset(500.0) + fy;
-        V fz = fy - v[2] / vset(200.0);
-        v[0] = vset(s.wp[0]) * lab_finv(fx, bad);
-        v[1] = vset(s.wp[1]) * lab_finv(fy, bad);
-        v[2] = vset(s.wp[2]) * lab_finv(fz, bad);
-        break;
-    }
-    case icmSimdTables: tables(s, v); break;
-    case icmSimdClut: clut(s.lut, v); break;
-    case icmSimdClutSimplex: clut_simplex(s.lut, v); break;
-    default: break;
-    }
-}
-
 // The decision of a final inverse curve: code j of v, bad when undecided.
 // The bucket of v gives the code at its lower end and the next decision
 // value; v in a bucket holding several, or outside the buckets, is searched.
@@ -239,59 +160,228 @@ inline V curve_code(const icmSimdCurveCodes& c, V v, double vmin, double vmax, M
     return pos;
 }
 
+
+// ---- The block kernel ----
+// The pixels of a block are held channel by channel (x[c][i]) and each stage
+// runs over the whole block before the next, so that its constants stay in
+// registers and nothing is chosen per pixel.
+
+constexpr size_t kBlockMax = 512;  // icmSimdPlan::run_u8's block
+
+struct Block {
+    // Rows 4 KiB + 192 bytes apart: loads of one channel do not alias
+    // stores of the next.
+    alignas(64) double x[4][kBlockMax + 24];
+    unsigned int bad[kBlockMax / W];  // lane flags per vector
+    size_t vectors;
+};
+
+inline void load_vec(const Block& b, size_t j, unsigned int chans, V* v) {
+    for (unsigned int c = 0; c < chans; c++) v[c] = vload(b.x[c] + j * W);
+}
+
+inline void store_vec(Block& b, size_t j, unsigned int chans, const V* v) {
+    for (unsigned int c = 0; c < chans; c++) vstore(b.x[c] + j * W, v[c]);
+}
+
+// f(v, bad) on every vector of the block, chans channels in and out.
+template <class F>
+inline void each_vector(Block& b, unsigned int inChans, unsigned int outChans, F f) {
+    for (size_t j = 0; j < b.vectors; j++) {
+        V v[4];
+        load_vec(b, j, inChans, v);
+        M bad = lt(vset(1.0), vset(0.0));
+        f(v, bad);
+        b.bad[j] |= mbits(bad);
+        store_vec(b, j, outChans, v);
+    }
+}
+
+inline void table_stage(const icmSimdStage& s, Block& b) {
+    const unsigned int n = s.entries;
+    if (n == 0) return;
+    if (n == 1) {
+        for (unsigned int c = 0; c < s.chans; c++)
+            for (size_t j = 0; j < b.vectors; j++) vstore(b.x[c] + j * W, vset(s.table[c]));
+        return;
+    }
+    const double top = static_cast<double>(n - 1), last = static_cast<double>(n) - 2.0;
+    for (unsigned int c = 0; c < s.chans; c++) {
+        const double* t = s.table + static_cast<size_t>(c) * n;
+        for (size_t j = 0; j < b.vectors; j++) {
+            V i, f, t0, t1;
+            interval(vload(b.x[c] + j * W), top, last, i, f);
+            gather_pair(t, i, t0, t1);
+            vstore(b.x[c] + j * W, t0 + f * (t1 - t0));
+        }
+    }
+}
+
+template <unsigned int N, bool Simplex>
+inline void clut_stage_n(const icmLut* lut, Block& b) {
+    const unsigned int m = lut->outputChan;
+    alignas(64) int32_t off[1u << N][W];
+    alignas(64) double w[1u << N][W];
+    for (size_t j = 0; j < b.vectors; j++) {
+        V v[4];
+        load_vec(b, j, N, v);
+        unsigned int k = Simplex ? simplex_vertices<N>(lut, v, off, w) : clut_vertices<N>(lut, v, off, w);
+        rows_sum(lut->clutTable, m, k, off, w, v);
+        store_vec(b, j, m, v);
+    }
+}
+
+inline void clut_stage(const icmSimdStage& s, Block& b) {
+    const bool simplex = s.op == icmSimdClutSimplex;
+    switch (s.lut->inputChan) {
+    case 1: return simplex ? clut_stage_n<1, true>(s.lut, b) : clut_stage_n<1, false>(s.lut, b);
+    case 2: return simplex ? clut_stage_n<2, true>(s.lut, b) : clut_stage_n<2, false>(s.lut, b);
+    case 3: return simplex ? clut_stage_n<3, true>(s.lut, b) : clut_stage_n<3, false>(s.lut, b);
+    default: return simplex ? clut_stage_n<4, true>(s.lut, b) : clut_stage_n<4, false>(s.lut, b);
+    }
+}
+
+inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
+    switch (s.op) {
+    case icmSimdMat3: {
+        const V m00 = vset(s.m[0][0]), m01 = vset(s.m[0][1]), m02 = vset(s.m[0][2]);
+        const V m10 = vset(s.m[1][0]), m11 = vset(s.m[1][1]), m12 = vset(s.m[1][2]);
+        const V m20 = vset(s.m[2][0]), m21 = vset(s.m[2][1]), m22 = vset(s.m[2][2]);
+        each_vector(b, 3, 3, [&](V* v, M&) {
+            V i0 = v[0], i1 = v[1], i2 = v[2];
+            v[0] = m00 * i0 + m01 * i1 + m02 * i2;
+            v[1] = m10 * i0 + m11 * i1 + m12 * i2;
+            v[2] = m20 * i0 + m21 * i1 + m22 * i2;
+        });
+        break;
+    }
+    case icmSimdAffine:
+        each_vector(b, s.chans, s.chans, [&](V* v, M&) {
+            for (unsigned int k = 0; k < s.chans; k++) v[k] = vset(s.a[k]) * v[k] + vset(s.b[k]);
+        });
+        break;
+    case icmSimdScale:
+        each_vector(b, s.chans, s.chans, [&](V* v, M&) {
+            for (unsigned int k = 0; k < s.chans; k++) v[k] = v[k] * vset(s.a[k]);
+        });
+        break;
+    case icmSimdLab8From:
+        each_vector(b, 3, 3, [](V* v, M&) {
+            v[0] = v[0] / vset(100.0);
+            v[1] = (v[1] + vset(128.0)) / vset(255.0);
+            v[2] = (v[2] + vset(128.0)) / vset(255.0);
+        });
+        break;
+    case icmSimdLab2From:
+        each_vector(b, 3, 3, [](V* v, M&) {
+            v[0] = v[0] * vset(65280.0) / vset(6553500.0);
+            v[1] = (v[1] + vset(128.0)) * vset(65280.0) / vset(16711425.0);
+            v[2] = (v[2] + vset(128.0)) * vset(65280.0) / vset(16711425.0);
+        });
+        break;
+    case icmSimdLab8To:
+        each_vector(b, 3, 3, [](V* v, M&) {
+            v[0] = vset(100.0) * v[0];
+            v[1] = vset(255.0) * v[1] - vset(128.0);
+            v[2] = vset(255.0) * v[2] - vset(128.0);
+        });
+        break;
+    case icmSimdLab2To:
+        each_vector(b, 3, 3, [](V* v, M&) {
+            v[0] = v[0] * vset(6553500.0) / vset(65280.0);
+            v[1] = v[1] * vset(16711425.0) / vset(65280.0) - vset(128.0);
+            v[2] = v[2] * vset(16711425.0) / vset(65280.0) - vset(128.0);
+        });
+        break;
+    case icmSimdXyzToLab: {
+        const V w0 = vset(s.wp[0]), w1 = vset(s.wp[1]), w2 = vset(s.wp[2]);
+        const double* seeds = p.cbrtSeed;
+        each_vector(b, 3, 3, [&](V* v, M& bad) {
+            V x = v[0] / w0;
+            V y = v[1] / w1;
+            V z = v[2] / w2;
+            V fx = lab_f(seeds, x, bad), fy = lab_f(seeds, y, bad), fz = lab_f(seeds, z, bad);
+            v[0] = vset(116.0) * fy - vset(16.0);
+            v[1] = vset(500.0) * (fx - fy);
+            v[2] = vset(200.0) * (fy - fz);
+        });
+        break;
+    }
+    case icmSimdLabToXyz: {
+        const V w0 = vset(s.wp[0]), w1 = vset(s.wp[1]), w2 = vset(s.wp[2]);
+        each_vector(b, 3, 3, [&](V* v, M& bad) {
+            V fy = (v[0] + vset(16.0)) / vset(116.0);
+            V fx = v[1] / vset(500.0) + fy;
+            V fz = fy - v[2] / vset(200.0);
+            v[0] = w0 * lab_finv(fx, bad);
+            v[1] = w1 * lab_finv(fy, bad);
+            v[2] = w2 * lab_finv(fz, bad);
+        });
+        break;
+    }
+    case icmSimdTables: table_stage(s, b); break;
+    case icmSimdClut:
+    case icmSimdClutSimplex: clut_stage(s, b); break;
+    default: break;
+    }
+}
+
+// The final decision of every vector: byte per channel (whole numbers in
+// x) and clip bits per lane (in clip).
+inline void decide(const icmSimdPlan& p, Block& b, double* clip) {
+    const unsigned int outCh = p.outChannels;
+    for (size_t j = 0; j < b.vectors; j++) {
+        M bad = lt(vset(1.0), vset(0.0));
+        V bits = vset(0.0);
+        for (unsigned int c = 0; c < outCh; c++) {
+            V v = vload(b.x[c] + j * W), res;
+            M clipped;
+            if (p.curveCodes) {
+                V code = curve_code(p.codes[c], v, p.vmin, p.vmax, bad);
+                M lo = eq(code, vset(0.0)), hi = eq(code, vset(257.0));
+                res = sel(lo, vset(0.0), sel(hi, vset(255.0), code - vset(1.0)));
+                clipped = mor(lo, hi);
+            } else {
+                V d = v * vset(255.0) + vset(0.5);
+                M lo = le(d, vset(-1.0)), hi = ge(d, vset(256.0));
+                res = sel(eq(d, d), vtrunc(d), vset(0.0));
+                res = sel(lt(res, vset(0.0)), vset(0.0), sel(gt(res, vset(255.0)), vset(255.0), res));
+                if (p.approximate) bad = mor(bad, mnot(gt(vabs(d - vrint(d)), vset(p.band[c]))));
+                clipped = mor(lo, hi);
+            }
+            vstore(b.x[c] + j * W, res);
+            bits = sel(clipped, bits + vset(static_cast<double>(1u << c)), bits);
+        }
+        vstore(clip + j * W, bits);
+        b.bad[j] |= mbits(bad);
+    }
+}
+
 size_t kernel(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
               uint16_t* clipFlags, size_t n, uint32_t* redo) {
-    size_t redone = 0;
+    if (n == 0) return 0;
+    Block b;
+    alignas(64) double clip[kBlockMax];
     const unsigned int inCh = p.inChannels, outCh = p.outChannels;
-    alignas(64) double lane[4][W];
-    alignas(64) double res[4][W];
-    alignas(64) double low[4][W];
-    alignas(64) double high[4][W];
-    for (size_t i0 = 0; i0 < n; i0 += W) {
-        const size_t count = n - i0 < static_cast<size_t>(W) ? n - i0 : static_cast<size_t>(W);
-        for (size_t l = 0; l < static_cast<size_t>(W); l++) {
-            const uint8_t* px = in + (i0 + (l < count ? l : count - 1)) * inBpp;
-            for (unsigned int c = 0; c < inCh; c++) lane[c][l] = p.byteTable[c][px[c]];
+    b.vectors = (n + W - 1) / W;
+    const size_t padded = b.vectors * W;
+    // The first stage per byte; lanes past n repeat the last pixel.
+    for (size_t i = 0; i < padded; i++) {
+        const uint8_t* px = in + (i < n ? i : n - 1) * inBpp;
+        for (unsigned int c = 0; c < inCh; c++) b.x[c][i] = p.byteTable[c][px[c]];
+    }
+    for (size_t j = 0; j < b.vectors; j++) b.bad[j] = 0;
+    for (unsigned int k = 0; k < p.stageCount; k++) run_stage(p, p.stages[k], b);
+    decide(p, b, clip);
+    size_t redone = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (b.bad[i / W] & (1u << (i % W))) {
+            redo[redone++] = static_cast<uint32_t>(i);
+            continue;
         }
-        V v[4];
-        for (unsigned int c = 0; c < inCh; c++) v[c] = vload(lane[c]);
-        M bad = lt(vset(1.0), vset(0.0));
-        for (unsigned int k = 0; k < p.stageCount; k++) stage(p, p.stages[k], v, bad);
-        if (p.curveCodes) {
-            for (unsigned int c = 0; c < outCh; c++) {
-                V j = curve_code(p.codes[c], v[c], p.vmin, p.vmax, bad);
-                M lo = eq(j, vset(0.0)), hi = eq(j, vset(257.0));
-                vstore(res[c], sel(lo, vset(0.0), sel(hi, vset(255.0), j - vset(1.0))));
-                vstore(low[c], sel(lo, vset(1.0), vset(0.0)));
-                vstore(high[c], sel(hi, vset(1.0), vset(0.0)));
-            }
-        } else {
-            for (unsigned int c = 0; c < outCh; c++) {
-                V d = v[c] * vset(255.0) + vset(0.5);
-                M lo = le(d, vset(-1.0)), hi = ge(d, vset(256.0));
-                V b = sel(eq(d, d), vtrunc(d), vset(0.0));
-                b = sel(lt(b, vset(0.0)), vset(0.0), sel(gt(b, vset(255.0)), vset(255.0), b));
-                if (p.approximate) bad = mor(bad, mnot(gt(vabs(d - vrint(d)), vset(p.band[c]))));
-                vstore(res[c], b);
-                vstore(low[c], sel(lo, vset(1.0), vset(0.0)));
-                vstore(high[c], sel(hi, vset(1.0), vset(0.0)));
-            }
-        }
-        const unsigned int badBits = mbits(bad);
-        for (size_t l = 0; l < count; l++) {
-            const size_t i = i0 + l;
-            if (badBits & (1u << l)) {
-                redo[redone++] = static_cast<uint32_t>(i);
-                continue;
-            }
-            uint8_t* o = out + i * outBpp;
-            unsigned int clips = 0;
-            for (unsigned int c = 0; c < outCh; c++) {
-                o[c] = static_cast<uint8_t>(res[c][l]);
-                if (low[c][l] != 0.0 || high[c][l] != 0.0) clips |= 1u << c;
-            }
-            if (clipFlags != nullptr) clipFlags[i] = static_cast<uint16_t>(clips);
-        }
+        uint8_t* o = out + i * outBpp;
+        for (unsigned int c = 0; c < outCh; c++) o[c] = static_cast<uint8_t>(b.x[c][i]);
+        if (clipFlags != nullptr) clipFlags[i] = static_cast<uint16_t>(clip[i]);
     }
     return redone;
 }

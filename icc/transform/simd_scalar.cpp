@@ -29,6 +29,25 @@ inline M mnot(M a) { return !a; }
 inline V sel(M m, V a, V b) { return m ? a : b; }
 inline unsigned int mbits(M m) { return m ? 1u : 0u; }
 inline V gather(const double* base, V idx) { return base[static_cast<size_t>(idx)]; }
+inline void vstore_i32(int32_t* p, V v) { *p = static_cast<int32_t>(v); }
+inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
+    const size_t k = static_cast<size_t>(idx);
+    lo = base[k];
+    hi = base[k + 1];
+}
+// The lookup's own sum over the vertices.
+inline void rows_sum(const double* g, unsigned int m, unsigned int vertices, const int32_t (*off)[W],
+                     const double (*w)[W], V* out) {
+    double acc[4];
+    const double* p = g + off[0][0];
+    for (unsigned int o = 0; o < m; o++) acc[o] = w[0][0] * p[o];
+    for (unsigned int k = 1; k < vertices; k++) {
+        p = g + off[k][0];
+        const double wk = w[k][0];
+        for (unsigned int o = 0; o < m; o++) acc[o] += wk * p[o];
+    }
+    for (unsigned int o = 0; o < m; o++) out[o] = acc[o];
+}
 inline V seed(const double* table, V t) {
     uint64_t b;
     std::memcpy(&b, &t, sizeof b);
