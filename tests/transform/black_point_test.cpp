@@ -372,3 +372,25 @@ TEST(BlackPointCompensation, GreysLandOnTheScaledLightness) {
         }
     }
 }
+
+TEST(BlackPointDetect, Version4PerceptualUsesTheReferenceBlack) {
+    const std::string path = corpus_dir() + "/colord/sRGB.icc";
+    std::vector<uint8_t> bytes = read_file_bytes(path);
+    if (bytes.empty()) GTEST_SKIP() << path << " is not installed";
+    icmHandle<icc> p(new_icc());
+    p->allowV4 = true;
+    icmFile* f = new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(p->read_with_ownership(f, 0, 1), 0) << p->errorText;
+    ASSERT_TRUE(p->isV4);
+    icmVec3 b;
+    for (int intent : {icPerceptual, icSaturation}) {
+        ASSERT_EQ(icmBlackPoint_destination(p.get(), intent, b), 0) << p->errorText;
+        EXPECT_DOUBLE_EQ(b[0], 0.00336);
+        EXPECT_DOUBLE_EQ(b[1], 0.0034731);
+        EXPECT_DOUBLE_EQ(b[2], 0.00287);
+    }
+    // Relative colorimetric: the matrix profile's own black.
+    ASSERT_EQ(icmBlackPoint_source(p.get(), icRelativeColorimetric, b), 0) << p->errorText;
+    EXPECT_NEAR(b[1], 0.0, 1e-9);
+}
