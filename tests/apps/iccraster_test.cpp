@@ -861,6 +861,36 @@ TEST(IccRasterJpeg, CmykRoundTripsThroughTheAdobeConvention) {
     std::fclose(fp);
     EXPECT_NEAR(row[3], 0, 3);  // K = 255 ink stored as 0
     EXPECT_NEAR(row[0], 255, 3);
+    // YCCK as Adobe's applications write it (inverted CMYK, Adobe marker),
+    // made by libjpeg directly, reads as the ink values.
+    fp = std::fopen((d / "ycck.jpg").c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    jpeg_compress_struct cc{};
+    jpeg_error_mgr cerr{};
+    cc.err = jpeg_std_error(&cerr);
+    jpeg_create_compress(&cc);
+    jpeg_stdio_dest(&cc, fp);
+    cc.image_width = 16;
+    cc.image_height = 16;
+    cc.input_components = 4;
+    cc.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cc);
+    jpeg_set_colorspace(&cc, JCS_YCCK);
+    jpeg_set_quality(&cc, 95, TRUE);
+    jpeg_start_compress(&cc, TRUE);
+    std::vector<unsigned char> inverted(16 * 4);
+    for (size_t i = 0; i < inverted.size(); i++) inverted[i] = static_cast<unsigned char>(255 - img.pixels[i]);
+    for (int y = 0; y < 16; y++) {
+        JSAMPROW wr = inverted.data();
+        jpeg_write_scanlines(&cc, &wr, 1);
+    }
+    jpeg_finish_compress(&cc);
+    jpeg_destroy_compress(&cc);
+    std::fclose(fp);
+    const Image ycck = read_back(d / "ycck.jpg");
+    EXPECT_EQ(ycck.space, ImageSpace::cmyk);
+    ASSERT_EQ(ycck.pixels.size(), img.pixels.size());
+    for (size_t i = 0; i < img.pixels.size(); i++) EXPECT_NEAR(ycck.pixels[i], img.pixels[i], 4) << i;
 }
 
 }  // namespace
