@@ -8,12 +8,20 @@
 #include "icc/transform/simd_plan.h"
 
 #if defined(__x86_64__)
+// GCC takes the target for the code that follows; clang attaches it to
+// every function declared until the pop.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
+#endif
 // The compiler's own gather and rounding intrinsics start from an
 // undefined register, which its flow analysis reports as uninitialised.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC target("avx512f")
+#endif
 
 namespace icm_simd_avx512 {
 
@@ -104,7 +112,11 @@ size_t icm_simd_kernel_avx512(const icmSimdPlan& p, const uint8_t* in, size_t in
 }
 
 #pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #else
 size_t icm_simd_kernel_avx512(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
                               uint16_t* clipFlags, size_t n, uint32_t* redo) {
