@@ -26,6 +26,10 @@
 //   PCS lightness at which the round trip reaches the device's black),
 //   clipped to 0..50: Bd = N(x*). Fewer than three points keep N(L0).
 //
+// Version 4 perceptual and saturation tables (Lut lookups, either side) are
+// built against the reference medium black, XYZ (0.00336, 0.0034731,
+// 0.00287), which is then their black.
+//
 // Compensation, per XYZ component k (ISO black point scaling):
 //   out_k = (in_k - Bs_k) * (W_k - Bd_k) / (W_k - Bs_k) + Bd_k
 //         = scale_k * in_k + offset_k,
@@ -69,10 +73,16 @@ void neutral_black(double lstar, icmVec3 black) {
     icmMath_lab_to_xyz(icmMath_D50, black, lab);
 }
 
-// Whether the profile's perceptual and saturation tables use the version 4
-// reference black instead of one of their own.
-bool v4_reference_black(icc* p, int intent) {
-    return p->isV4 && (intent == icPerceptual || intent == icSaturation || intent == icmDefaultIntent);
+// Whether the lookup is a perceptual or saturation table of a version 4
+// profile, built against the reference black instead of one of its own
+// (matrix and gray models of version 4 keep their own black).
+bool v4_reference_black(icc* p, int intent, const icmLookup* lu) {
+    return p->isV4 && (intent == icPerceptual || intent == icSaturation || intent == icmDefaultIntent) &&
+           lu->kind == icmLutType;
+}
+
+void reference_black(icmVec3 black) {
+    for (int k = 0; k < 3; k++) black[k] = kV4PerceptualBlack[k];
 }
 
 // The checks both detections make first: a header, a class with a black of
@@ -90,8 +100,10 @@ int check_profile(icc* p, int intent, const char* name) {
 
 // The source method: the device's darkest colour through the forward lookup.
 int source_black(icc* p, int intent, icmVec3 black, const char* name) {
-    if (v4_reference_black(p, intent)) {
-        for (int k = 0; k < 3; k++) black[k] = kV4PerceptualBlack[k];
+    icmHandle<icmLookup> fwd(p->get_luobj(icmFwd, intent, icSigLabData, icmLuOrdNorm));
+    if (!fwd) return fail_with_reason(p, 1, name, "no device to PCS lookup for the intent");
+    if (v4_reference_black(p, intent, fwd.get())) {
+        reference_black(black);
         return 0;
     }
     unsigned int space = p->header->colorSpace;
@@ -115,8 +127,6 @@ int source_black(icc* p, int intent, icmVec3 black, const char* name) {
             for (unsigned int i = 0; i < n; i++) dev[i] = 1.0;
         }
     }
-    icmHandle<icmLookup> fwd(p->get_luobj(icmFwd, intent, icSigLabData, icmLuOrdNorm));
-    if (!fwd) return fail_with_reason(p, 1, name, "no device to PCS lookup for the intent");
     double lab[kIcmMaxChannels] = {};
     if (fwd->lookup(lab, dev) > 1) return fail_with_reason(p, 2, name, "the device black's lookup failed");
     if (!(lab[0] <= kMaxBlackL))
@@ -175,10 +185,13 @@ int icmBlackPoint_destination(icc* p, int intent, icmVec3 black) {
     static const char name[] = "icmBlackPoint_destination";
     if (p == nullptr) return 1;
     if (int rv = check_profile(p, intent, name); rv != 0) return rv;
-    if (v4_reference_black(p, intent)) return source_black(p, intent, black, name);
 
     icmHandle<icmLookup> bwd(p->get_luobj(icmBwd, intent, icSigLabData, icmLuOrdNorm));
     if (!bwd) return fail_with_reason(p, 1, name, "no PCS to device lookup for the intent");
+    if (v4_reference_black(p, intent, bwd.get())) {
+        reference_black(black);
+        return 0;
+    }
     // Matrix and gray models map black to black exactly: the device's
     // darkest colour is their black.
     if (bwd->kind != icmLutType) return source_black(p, intent, black, name);

@@ -238,9 +238,19 @@ TEST(BlackPointDetect, CorpusProfiles) {
     for (const char* s : {"sample_srgb.icc", "sample_gray.icc", "sample_cmyk.icc"})
         paths.push_back(std::string(ICC_SOURCE_DIR) + "/samples/" + s);
     for (const std::string& path : paths) {
-        ProfileFromBytes pf(read_file_bytes(path));
-        if (pf.status != 0) continue;
-        std::string name = std::filesystem::path(path).filename().string();
+        // Version 4 profiles too.
+        std::vector<uint8_t> bytes = read_file_bytes(path);
+        struct {
+            icmHandle<icc> h;
+            icc* p = nullptr;
+        } pf;
+        pf.h.reset(new_icc());
+        pf.p = pf.h.get();
+        pf.p->allowV4 = true;
+        icmFile* f = new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        if (f == nullptr || pf.p->read_with_ownership(f, 0, 1) != 0) continue;
+        std::string name = std::filesystem::path(path).parent_path().filename().string() + "/" +
+                           std::filesystem::path(path).filename().string();
         for (int intent : {icPerceptual, icRelativeColorimetric}) {
             icmVec3 s, d;
             int rs = icmBlackPoint_source(pf.p, intent, s);
@@ -373,24 +383,33 @@ TEST(BlackPointCompensation, GreysLandOnTheScaledLightness) {
     }
 }
 
-TEST(BlackPointDetect, Version4PerceptualUsesTheReferenceBlack) {
-    const std::string path = corpus_dir() + "/colord/sRGB.icc";
-    std::vector<uint8_t> bytes = read_file_bytes(path);
-    if (bytes.empty()) GTEST_SKIP() << path << " is not installed";
-    icmHandle<icc> p(new_icc());
-    p->allowV4 = true;
-    icmFile* f = new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size()));
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(p->read_with_ownership(f, 0, 1), 0) << p->errorText;
-    ASSERT_TRUE(p->isV4);
-    icmVec3 b;
-    for (int intent : {icPerceptual, icSaturation}) {
-        ASSERT_EQ(icmBlackPoint_destination(p.get(), intent, b), 0) << p->errorText;
-        EXPECT_DOUBLE_EQ(b[0], 0.00336);
-        EXPECT_DOUBLE_EQ(b[1], 0.0034731);
-        EXPECT_DOUBLE_EQ(b[2], 0.00287);
+TEST(BlackPointDetect, Version4PerceptualTablesUseTheReferenceBlack) {
+    // A version 4 printer's perceptual tables are built against the
+    // reference medium black; a version 4 matrix profile keeps its own.
+    struct Case {
+        std::string path;
+        double wantY;
+    };
+    const Case cases[] = {{corpus_dir() + "/ghostscript/ps_cmyk.icc", 0.0034731}, {corpus_dir() + "/colord/sRGB.icc", 0.0}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = read_file_bytes(c.path);
+        if (bytes.empty()) GTEST_SKIP() << c.path << " is not installed";
+        icmHandle<icc> p(new_icc());
+        p->allowV4 = true;
+        icmFile* f = new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(p->read_with_ownership(f, 0, 1), 0) << p->errorText;
+        ASSERT_TRUE(p->isV4);
+        for (int intent : {icPerceptual, icmDefaultIntent}) {
+            icmVec3 s, d;
+            ASSERT_EQ(icmBlackPoint_source(p.get(), intent, s), 0) << p->errorText;
+            ASSERT_EQ(icmBlackPoint_destination(p.get(), intent, d), 0) << p->errorText;
+            EXPECT_DOUBLE_EQ(s[1], c.wantY) << c.path;
+            EXPECT_DOUBLE_EQ(d[1], c.wantY) << c.path;
+            if (c.wantY > 0.0) {
+                EXPECT_DOUBLE_EQ(d[0], 0.00336);
+                EXPECT_DOUBLE_EQ(d[2], 0.00287);
+            }
+        }
     }
-    // Relative colorimetric: the matrix profile's own black.
-    ASSERT_EQ(icmBlackPoint_source(p.get(), icRelativeColorimetric, b), 0) << p->errorText;
-    EXPECT_NEAR(b[1], 0.0, 1e-9);
 }
