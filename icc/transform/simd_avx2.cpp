@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "icc/tags/lut.h"
 #include "icc/transform/simd_plan.h"
@@ -59,6 +60,12 @@ inline V gather(const double* base, V idx) {
     return load_lanes(base, k);
 }
 inline void vstore_i32(int32_t* p, V v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v)); }
+// Lanes holding whole numbers 0..255 as bytes.
+inline void vstore_u8(uint8_t* p, V v) {
+    __m128i w = _mm_packus_epi32(_mm256_cvttpd_epi32(v), _mm_setzero_si128());
+    int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(w, _mm_setzero_si128()));
+    std::memcpy(p, &four, sizeof four);
+}
 // base[idx] and base[idx + 1] per lane, from one 128-bit load per lane.
 inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
     alignas(16) int32_t k[4];
@@ -75,13 +82,6 @@ inline V seed(const double* table, V t) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(k), b);
     return load_lanes(table, k);
 }
-inline V bucket(const double* table, V v) {
-    __m256i b = _mm256_srli_epi64(_mm256_castpd_si256(v), 44);
-    b = _mm256_sub_epi64(b, _mm256_set1_epi64x(icmSimdCurveCodes::kBucketBase));
-    alignas(32) int64_t k[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(k), b);
-    return load_lanes(table, k);
-}
 
 #include "icc/transform/simd_rows4.h"
 
@@ -91,6 +91,17 @@ inline void rows_sum(const double* g, unsigned int m, unsigned int vertices, con
     for (unsigned int l = 0; l < 4; l++) acc[l] = row_sum(g, m, vertices, off, w, l);
     transpose4(acc, r);
     for (unsigned int o = 0; o < m; o++) out[o] = r[o];
+}
+
+inline void bucket_entry(const double (*table)[4], V v, V* e) {
+    __m256i b = _mm256_srli_epi64(_mm256_castpd_si256(v), 44);
+    b = _mm256_sub_epi64(b, _mm256_set1_epi64x(icmSimdCurveCodes::kBucketBase));
+    alignas(32) int64_t k[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), b);
+    __m256d r[4], t[4];
+    for (int l = 0; l < 4; l++) r[l] = _mm256_loadu_pd(table[k[l]]);
+    transpose4(r, t);
+    for (int o = 0; o < 3; o++) e[o] = t[o];
 }
 
 #include "icc/transform/simd_kernels.h"

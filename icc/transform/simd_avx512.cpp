@@ -63,6 +63,11 @@ inline V gather(const double* base, V idx) {
     return load_lanes(base, k);
 }
 inline void vstore_i32(int32_t* p, V v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(v)); }
+// Lanes holding whole numbers 0..255 as bytes.
+inline void vstore_u8(uint8_t* p, V v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                     _mm512_cvtepi32_epi8(_mm512_castsi256_si512(_mm512_cvttpd_epi32(v))));
+}
 // base[idx] and base[idx + 1] per lane, from one 128-bit load per lane.
 inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
     alignas(32) int32_t k[8];
@@ -83,13 +88,6 @@ inline V seed(const double* table, V t) {
     _mm512_store_si512(k, b);
     return load_lanes(table, k);
 }
-inline V bucket(const double* table, V v) {
-    __m512i b = _mm512_srli_epi64(_mm512_castpd_si512(v), 44);
-    b = _mm512_sub_epi64(b, _mm512_set1_epi64(icmSimdCurveCodes::kBucketBase));
-    alignas(64) int64_t k[8];
-    _mm512_store_si512(k, b);
-    return load_lanes(table, k);
-}
 
 #include "icc/transform/simd_rows4.h"
 
@@ -100,6 +98,18 @@ inline void rows_sum(const double* g, unsigned int m, unsigned int vertices, con
     transpose4(acc, lo);
     transpose4(acc + 4, hi);
     for (unsigned int o = 0; o < m; o++) out[o] = _mm512_insertf64x4(_mm512_castpd256_pd512(lo[o]), hi[o], 1);
+}
+
+inline void bucket_entry(const double (*table)[4], V v, V* e) {
+    __m512i b = _mm512_srli_epi64(_mm512_castpd_si512(v), 44);
+    b = _mm512_sub_epi64(b, _mm512_set1_epi64(icmSimdCurveCodes::kBucketBase));
+    alignas(64) int64_t k[8];
+    _mm512_store_si512(k, b);
+    __m256d r[8], lo[4], hi[4];
+    for (int l = 0; l < 8; l++) r[l] = _mm256_loadu_pd(table[k[l]]);
+    transpose4(r, lo);
+    transpose4(r + 4, hi);
+    for (int o = 0; o < 3; o++) e[o] = _mm512_insertf64x4(_mm512_castpd256_pd512(lo[o]), hi[o], 1);
 }
 
 #include "icc/transform/simd_kernels.h"

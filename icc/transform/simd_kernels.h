@@ -11,7 +11,10 @@
 //   mbits(m)               the flags as bits, lane 0 lowest
 //   gather(base, idx)      base[idx] per lane; idx holds whole numbers
 //   seed(table, t)         table[exponent and 7 mantissa bits of t]
-//   bucket(table, v)       table[(bits of v >> 44) - kBucketBase]
+//   bucket_entry(t, v, e)  e[0..2] = t[(bits of v >> 44) - kBucketBase][0..2]
+//   vstore_i32 vstore_u8   lanes (whole numbers) as int32 or bytes
+//   gather_pair(t, i, a, b) t[i] and t[i + 1] per lane
+//   rows_sum               the CLUT's weighted sum of grid rows per lane
 // Every arithmetic expression below repeats the lookups' own, operation for
 // operation (the build never contracts into fused multiply-adds), so equal
 // inputs give equal bits on every level.
@@ -139,27 +142,30 @@ inline V lab_finv(V v, M& bad) {
 }
 
 // The decision of a final inverse curve: code j of v, bad when undecided.
-// The bucket of v gives the code at its lower end and the next decision
-// value; v in a bucket holding several, or outside the buckets, is searched.
+// The bucket entry of v decides it (see icmSimdCurveCodes); v in a bucket
+// holding several decision values, or outside the buckets, is searched.
 inline V curve_code(const icmSimdCurveCodes& c, V v, double vmin, double vmax, M& bad) {
     M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
-    V j0 = bucket(c.bucket, sel(in, v, vset(1.0)));
-    M search = mor(mnot(in), lt(j0, vset(0.0)));
-    j0 = sel(search, vset(0.0), j0);
-    V pos = sel(le(gather(c.thr + 1, j0), v), j0 + vset(1.0), j0);
+    V e[3];
+    bucket_entry(c.entry, sel(in, v, vset(1.0)), e);
+    M search = mor(mnot(in), lt(e[2], vset(0.0)));
+    M above = gt(v, e[1]);
+    V pos = sel(above, e[2] + vset(1.0), e[2]);
+    M good = mor(lt(v, e[0]), above);
     if (mbits(search) != 0) {
         V found = vset(0.0);
         for (int step = 256; step >= 1; step >>= 1) {
             V cand = found + vset(static_cast<double>(step));
             found = sel(le(gather(c.thr, cand), v), cand, found);
         }
+        M decided = mand(gt(v, gather(c.lo, found)), lt(v, gather(c.hi, found)));
         pos = sel(search, found, pos);
+        good = mor(mand(search, decided), mand(mnot(search), good));
     }
-    M good = mand(mand(ge(v, vset(vmin)), le(v, vset(vmax))), mand(gt(v, gather(c.lo, pos)), lt(v, gather(c.hi, pos))));
+    good = mand(good, mand(ge(v, vset(vmin)), le(v, vset(vmax))));
     bad = mor(bad, mnot(good));
     return pos;
 }
-
 
 // ---- The block kernel ----
 // The pixels of a block are held channel by channel (x[c][i]) and each stage
@@ -326,9 +332,9 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
     }
 }
 
-// The final decision of every vector: byte per channel (whole numbers in
-// x) and clip bits per lane (in clip).
-inline void decide(const icmSimdPlan& p, Block& b, double* clip) {
+// The final decision of every vector: byte per channel and clip bits per
+// lane.
+inline void decide(const icmSimdPlan& p, Block& b, uint8_t (*bytes)[kBlockMax], int32_t* clip) {
     const unsigned int outCh = p.outChannels;
     for (size_t j = 0; j < b.vectors; j++) {
         M bad = lt(vset(1.0), vset(0.0));
@@ -349,30 +355,29 @@ inline void decide(const icmSimdPlan& p, Block& b, double* clip) {
                 if (p.approximate) bad = mor(bad, mnot(gt(vabs(d - vrint(d)), vset(p.band[c]))));
                 clipped = mor(lo, hi);
             }
-            vstore(b.x[c] + j * W, res);
+            vstore_u8(bytes[c] + j * W, res);
             bits = sel(clipped, bits + vset(static_cast<double>(1u << c)), bits);
         }
-        vstore(clip + j * W, bits);
+        vstore_i32(clip + j * W, bits);
         b.bad[j] |= mbits(bad);
     }
 }
 
-size_t kernel(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
-              uint16_t* clipFlags, size_t n, uint32_t* redo) {
-    if (n == 0) return 0;
-    Block b;
-    alignas(64) double clip[kBlockMax];
-    const unsigned int inCh = p.inChannels, outCh = p.outChannels;
-    b.vectors = (n + W - 1) / W;
+// The first stage per byte, channel rows; lanes past n repeat the last pixel.
+template <unsigned int C>
+inline void unpack(const double (*table)[256], const uint8_t* in, size_t inBpp, size_t n, Block& b) {
     const size_t padded = b.vectors * W;
-    // The first stage per byte; lanes past n repeat the last pixel.
-    for (size_t i = 0; i < padded; i++) {
-        const uint8_t* px = in + (i < n ? i : n - 1) * inBpp;
-        for (unsigned int c = 0; c < inCh; c++) b.x[c][i] = p.byteTable[c][px[c]];
-    }
-    for (size_t j = 0; j < b.vectors; j++) b.bad[j] = 0;
-    for (unsigned int k = 0; k < p.stageCount; k++) run_stage(p, p.stages[k], b);
-    decide(p, b, clip);
+    for (size_t i = 0; i < n; i++, in += inBpp)
+        for (unsigned int c = 0; c < C; c++) b.x[c][i] = table[c][in[c]];
+    for (size_t i = n; i < padded; i++)
+        for (unsigned int c = 0; c < C; c++) b.x[c][i] = b.x[c][n - 1];
+}
+
+// The decided pixels' bytes and clip flags to their places; the others to
+// redo. Returns their count.
+template <unsigned int C>
+inline size_t pack(const Block& b, const uint8_t (*bytes)[kBlockMax], const int32_t* clip, size_t n, uint8_t* out,
+                   size_t outBpp, uint16_t* clipFlags, uint32_t* redo) {
     size_t redone = 0;
     for (size_t i = 0; i < n; i++) {
         if (b.bad[i / W] & (1u << (i % W))) {
@@ -380,8 +385,32 @@ size_t kernel(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* ou
             continue;
         }
         uint8_t* o = out + i * outBpp;
-        for (unsigned int c = 0; c < outCh; c++) o[c] = static_cast<uint8_t>(b.x[c][i]);
+        for (unsigned int c = 0; c < C; c++) o[c] = bytes[c][i];
         if (clipFlags != nullptr) clipFlags[i] = static_cast<uint16_t>(clip[i]);
     }
     return redone;
+}
+
+size_t kernel(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
+              uint16_t* clipFlags, size_t n, uint32_t* redo) {
+    if (n == 0) return 0;
+    Block b;
+    alignas(64) uint8_t bytes[4][kBlockMax];
+    alignas(64) int32_t clip[kBlockMax];
+    b.vectors = (n + W - 1) / W;
+    switch (p.inChannels) {
+    case 1: unpack<1>(p.byteTable, in, inBpp, n, b); break;
+    case 2: unpack<2>(p.byteTable, in, inBpp, n, b); break;
+    case 3: unpack<3>(p.byteTable, in, inBpp, n, b); break;
+    default: unpack<4>(p.byteTable, in, inBpp, n, b); break;
+    }
+    for (size_t j = 0; j < b.vectors; j++) b.bad[j] = 0;
+    for (unsigned int k = 0; k < p.stageCount; k++) run_stage(p, p.stages[k], b);
+    decide(p, b, bytes, clip);
+    switch (p.outChannels) {
+    case 1: return pack<1>(b, bytes, clip, n, out, outBpp, clipFlags, redo);
+    case 2: return pack<2>(b, bytes, clip, n, out, outBpp, clipFlags, redo);
+    case 3: return pack<3>(b, bytes, clip, n, out, outBpp, clipFlags, redo);
+    default: return pack<4>(b, bytes, clip, n, out, outBpp, clipFlags, redo);
+    }
 }

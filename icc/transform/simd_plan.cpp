@@ -368,16 +368,29 @@ bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
             band[q] = guardScale * kSafety * (2.0 * kCurveError / slope + vErr[c]);
             if (gamma > 0.0 && !(band[q] < t / 2.0)) return false;
         }
+        for (int q = 0; q < 512; q++) {
+            k.lo[q] = k.thr[q] + band[q];
+            k.hi[q] = q + 1 < 512 ? k.thr[q + 1] - band[q + 1] : INFINITY;
+        }
+        // Each bucket [lower, upper) holds code j below thr[j + 1] and j + 1
+        // from it on. With no decision value inside (thr[j + 1] >= upper)
+        // every v is decided when lo[j] < lower and hi[j] >= upper (a = b =
+        // infinity); with one, v < hi[j] is decided j and v > lo[j + 1] is
+        // decided j + 1 when lo[j] < lower and hi[j + 1] >= upper (a = hi[j],
+        // b = lo[j + 1]). Anything else is searched.
         for (unsigned int b = 0; b < icmSimdCurveCodes::kBuckets; b++) {
             const double lower = from_key((icmSimdCurveCodes::kBucketBase + b) << 44);
             const double upper = from_key((icmSimdCurveCodes::kBucketBase + b + 1) << 44);
             int j = 0;
             while (j + 1 < 512 && k.thr[j + 1] <= lower) j++;
-            k.bucket[b] = j + 2 < 512 && k.thr[j + 2] < upper ? -1.0 : j;
-        }
-        for (int q = 0; q < 512; q++) {
-            k.lo[q] = k.thr[q] + band[q];
-            k.hi[q] = q + 1 < 512 ? k.thr[q + 1] - band[q + 1] : INFINITY;
+            double* e = k.entry[b];
+            e[0] = -INFINITY, e[1] = INFINITY, e[2] = -1.0, e[3] = 0.0;
+            if (j + 1 >= 512 || !(k.lo[j] < lower)) continue;
+            if (!(k.thr[j + 1] < upper)) {
+                if (k.hi[j] >= upper) e[0] = INFINITY, e[2] = j;
+            } else if (j + 2 < 512 && !(k.thr[j + 2] < upper) && k.hi[j + 1] >= upper) {
+                e[0] = k.hi[j], e[1] = k.lo[j + 1], e[2] = j;
+            }
         }
         // The values must agree with the curve on a fine sampling.
         for (int i = 0; i <= 4096; i++) {

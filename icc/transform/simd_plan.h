@@ -69,16 +69,19 @@ struct icmSimdStage {
 // byte 0..255, 257 clipped high. A v with lo[j] < v < hi[j] (j = code) is
 // decided; any other v (near a decision value, outside vmin..vmax or NaN)
 // goes to the exact path.
-// bucket[k] covers the v whose bits >> 44 are kBucketBase + k (2^-20 .. 4
-// in steps of 1/256 octave): the code at its lower end, or -1 when more than
-// one decision value lies inside it (those v are searched).
+// entry[k] covers the v whose bits >> 44 are kBucketBase + k (2^-20 .. 4
+// in steps of 1/256 octave) as {a, b, j, 0}: v < a is decided with code j,
+// v > b with code j + 1, a <= v <= b is not decided; j = -1 (a bucket with
+// more than one decision value, or a band reaching in from outside) sends
+// its v to the search over thr with lo and hi, as it does v outside the
+// buckets. All of one entry comes in one 256-bit load.
 struct icmSimdCurveCodes {
     static constexpr int64_t kBucketBase = int64_t(1023 - 20) << 8;
     static constexpr unsigned int kBuckets = 22 << 8;
     double thr[512];
     double lo[512];
     double hi[512];
-    double bucket[kBuckets];
+    double entry[kBuckets][4];
 };
 
 class icmSimdPlan {

@@ -30,6 +30,7 @@ inline V sel(M m, V a, V b) { return m ? a : b; }
 inline unsigned int mbits(M m) { return m ? 1u : 0u; }
 inline V gather(const double* base, V idx) { return base[static_cast<size_t>(idx)]; }
 inline void vstore_i32(int32_t* p, V v) { *p = static_cast<int32_t>(v); }
+inline void vstore_u8(uint8_t* p, V v) { *p = static_cast<uint8_t>(v); }
 inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
     const size_t k = static_cast<size_t>(idx);
     lo = base[k];
@@ -53,10 +54,11 @@ inline V seed(const double* table, V t) {
     std::memcpy(&b, &t, sizeof b);
     return table[(b >> 45) - 1016 * 128];
 }
-inline V bucket(const double* table, V v) {
+inline void bucket_entry(const double (*table)[4], V v, V* e) {
     uint64_t b;
     std::memcpy(&b, &v, sizeof b);
-    return table[(b >> 44) - icmSimdCurveCodes::kBucketBase];
+    const double* t = table[(b >> 44) - icmSimdCurveCodes::kBucketBase];
+    for (int o = 0; o < 3; o++) e[o] = t[o];
 }
 
 #include "icc/transform/simd_kernels.h"

@@ -170,6 +170,9 @@ TEST(SimdPlan, MeasuredPairsEqualReferenceOnEveryLevel) {
                 EXPECT_TRUE(ch.pipe->simd.usable()) << pr[0] << " -> " << pr[1] << " intent " << intent;
                 // Recomputation stays rare.
                 EXPECT_LT(redo, n / 100 + 1) << pr[0] << " -> " << pr[1] << " intent " << intent;
+                if (intent == icRelativeColorimetric)
+                    std::printf("%s -> %s level %d: %llu of %zu pixels recomputed\n", pr[0], pr[1], level,
+                                static_cast<unsigned long long>(redo), n);
             }
         }
 }
@@ -234,8 +237,9 @@ TEST(SimdPlan, WidenedGuardRecomputesAndStaysExact) {
 
 // A PCS step whose scale is bisected until one pixel's stored value sits on
 // a rounding boundary of the store rule: the vector path must recompute
-// that pixel (its value lies within any error bound of the boundary) where
-// it approximates, and give the reference's byte on both sides.
+// that pixel (its value lies within any error bound of the boundary, or
+// within the band of a final curve's decision value, whose bucket entry
+// must not decide it), and give the reference's byte on both sides.
 TEST(SimdPlan, ValueOnRoundingBoundaryIsRecomputed) {
     REQUIRE(gs + "srgb.icc");
     struct Case {
@@ -287,7 +291,9 @@ TEST(SimdPlan, ValueOnRoundingBoundaryIsRecomputed) {
                 uint64_t redo = 0;
                 EXPECT_EQ(mismatches(*pp, level, in, 1, ref, 1.0, &redo), 0u) << c.src << " -> " << c.dst;
                 ASSERT_TRUE(pp->simd.usable());
-                if (pp->simd.approximate) {
+                // An approximating chain bands every store; final curve
+                // codes band every decision value.
+                if (pp->simd.approximate || pp->simd.curveCodes) {
                     EXPECT_EQ(redo, 1u) << c.src << " -> " << c.dst << " scale " << s;
                 }
             }
