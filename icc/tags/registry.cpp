@@ -6,6 +6,7 @@
 #include "icc/tags/data.h"
 #include "icc/tags/datetime.h"
 #include "icc/tags/lut.h"
+#include "icc/tags/lut_ab.h"
 #include "icc/tags/measurement.h"
 #include "icc/tags/multi_localized.h"
 #include "icc/tags/named_color.h"
@@ -51,24 +52,27 @@ const icmTypeEntry icmTypeRegistry[] = {
     // The version 4 types.
     {icm_sig("mluc"), new_icmMultiLocalizedUnicode},
     {icm_sig("para"), new_icmParametricCurve},
+    {icm_sig("mAB "), new_icmLutAtoB},
+    {icm_sig("mBA "), new_icmLutBtoA},
     {icmMaxEnumSig, nullptr},
 };
 
 #define END icmMaxEnumSig
 #define LUT {icm_sig("mft1"), icm_sig("mft2"), END}
+#define LUT_AB(t) {icm_sig("mft1"), icm_sig("mft2"), icm_sig(t), END}
 #define ONE(t) {icm_sig(t), END}
 #define TWO(t, u) {icm_sig(t), icm_sig(u), END}
 #define TRC TWO("curv", "para")
 
 const icmTagSigEntry icmTagSigTable[] = {
-    {icm_sig("A2B0"), LUT},
-    {icm_sig("A2B1"), LUT},
-    {icm_sig("A2B2"), LUT},
+    {icm_sig("A2B0"), LUT_AB("mAB ")},
+    {icm_sig("A2B1"), LUT_AB("mAB ")},
+    {icm_sig("A2B2"), LUT_AB("mAB ")},
     {icm_sig("bXYZ"), ONE("XYZ ")},
     {icm_sig("bTRC"), TRC},
-    {icm_sig("B2A0"), LUT},
-    {icm_sig("B2A1"), LUT},
-    {icm_sig("B2A2"), LUT},
+    {icm_sig("B2A0"), LUT_AB("mBA ")},
+    {icm_sig("B2A1"), LUT_AB("mBA ")},
+    {icm_sig("B2A2"), LUT_AB("mBA ")},
     {icm_sig("calt"), ONE("dtim")},
     {icm_sig("targ"), ONE("text")},
     {icm_sig("clrt"), ONE("clrt")},
@@ -77,7 +81,7 @@ const icmTagSigEntry icmTagSigTable[] = {
     {icm_sig("crdi"), ONE("crdi")},
     {icm_sig("dmnd"), TWO("desc", "mluc")},
     {icm_sig("dmdd"), TWO("desc", "mluc")},
-    {icm_sig("gamt"), LUT},
+    {icm_sig("gamt"), LUT_AB("mBA ")},
     {icm_sig("kTRC"), TRC},
     {icm_sig("gXYZ"), ONE("XYZ ")},
     {icm_sig("gTRC"), TRC},
@@ -87,9 +91,9 @@ const icmTagSigEntry icmTagSigTable[] = {
     {icm_sig("wtpt"), ONE("XYZ ")},
     {icm_sig("ncol"), ONE("ncol")},
     {icm_sig("ncl2"), ONE("ncl2")},
-    {icm_sig("pre0"), LUT},
-    {icm_sig("pre1"), LUT},
-    {icm_sig("pre2"), LUT},
+    {icm_sig("pre0"), LUT_AB("mBA ")},
+    {icm_sig("pre1"), LUT_AB("mBA ")},
+    {icm_sig("pre2"), LUT_AB("mBA ")},
     {icm_sig("desc"), TWO("desc", "mluc")},
     {icm_sig("pseq"), ONE("pseq")},
     {icm_sig("psd0"), ONE("data")},
@@ -114,6 +118,7 @@ const icmTagSigEntry icmTagSigTable[] = {
 #undef TRC
 #undef TWO
 #undef ONE
+#undef LUT_AB
 #undef LUT
 #undef END
 

@@ -175,6 +175,49 @@ Bytes para_tag() {
     return b;
 }
 
+// 'mAB ' with every element: 'para' and 'curv' curves, a 3 x 2 x 2 grid of
+// 16-bit entries, a matrix with offsets; 'mBA ' the other way round with an
+// 8-bit CLUT and only B curves, matrix, M curves, CLUT and A curves laid
+// out in the order a writer might choose.
+Bytes lut_ab_tag(bool a2b) {
+    auto curv = [](Bytes& b, std::initializer_list<uint32_t> v) {
+        b.sig("curv").u32(0).u32(static_cast<uint32_t>(v.size()));
+        for (uint32_t x : v) b.u16(x);
+        b.align(4);
+    };
+    auto gamma = [](Bytes& b, double g) { b.sig("para").u32(0).u16(0).u16(0).s15f16(g); };
+    Bytes b;
+    b.sig(a2b ? "mAB " : "mBA ").u32(0).u8(3).u8(3).u16(0);
+    const size_t offsets = b.size();
+    b.zeros(20);
+    uint32_t at[5] = {};
+    // A curves
+    at[4] = static_cast<uint32_t>(b.size());
+    curv(b, {});
+    gamma(b, 1.8);
+    curv(b, {0, 0x4000, 0xffff});
+    // CLUT
+    at[3] = static_cast<uint32_t>(b.size());
+    const unsigned grid[3] = {3, 2, 2};
+    for (unsigned g : grid) b.u8(g);
+    b.zeros(13).u8(a2b ? 2 : 1).zeros(3);
+    for (unsigned k = 0; k < 3 * 2 * 2 * 3; k++) a2b ? b.u16((k * 5021u + 11u) & 0xffff) : b.u8((k * 37u + 5u) & 0xff);
+    b.align(4);
+    // M curves
+    at[2] = static_cast<uint32_t>(b.size());
+    for (int i = 0; i < 3; i++) gamma(b, 1.0 + 0.5 * i);
+    // Matrix
+    at[1] = static_cast<uint32_t>(b.size());
+    for (double v : {0.75, 0.125, 0.125, 0.0, 1.0, 0.0, -0.25, 0.0, 1.25, 0.0, 0.03125, -0.0625}) b.s15f16(v);
+    // B curves
+    at[0] = static_cast<uint32_t>(b.size());
+    curv(b, {0x1000, 0xf000});
+    curv(b, {});
+    b.sig("para").u32(0).u16(3).u16(0).s15f16(2.4).s15f16(0.947).s15f16(0.052).s15f16(0.077).s15f16(0.04);
+    for (int e = 0; e < 5; e++) b.put32(offsets + 4 * e, at[e]);
+    return b;
+}
+
 Bytes array_tag(const char* type, unsigned bytesPer, std::initializer_list<uint64_t> v) {
     Bytes b;
     b.sig(type).u32(0);
@@ -225,6 +268,8 @@ std::vector<TagSpec> every_type_tags() {
         {"zs15", array_tag("sf32", 4, {0x80000000u, 0x7fffffffu, 0xffff0000u, 0x00001234})},
         {"zmlu", mluc_tag()},
         {"zpar", para_tag()},
+        {"zmab", lut_ab_tag(true)},
+        {"zmba", lut_ab_tag(false)},
     };
 }
 
@@ -334,7 +379,7 @@ TEST(EveryType, FixturesCoverTheWholeRegistry) {
         ASSERT_GE(t.data.size(), 8u);
         used.insert(sig_of(std::string(t.data.vec().begin(), t.data.vec().begin() + 4)));
     }
-    EXPECT_EQ(registered.size(), 27u);
+    EXPECT_EQ(registered.size(), 29u);
     EXPECT_EQ(used, registered);
 }
 

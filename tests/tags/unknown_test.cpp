@@ -69,9 +69,9 @@ TEST(Registry, TablesInOrder) {
                            "vcgt", "ui16", "ui32", "ui64", "ui08", "view", "XYZ "};
     for (size_t i = 0; i < 25; i++) EXPECT_EQ(icmTypeRegistry[i].typeSig, text_to_sig(types[i])) << i;
     // The version 4 types follow the others.
-    const char* v4[] = {"mluc", "para"};
-    for (size_t i = 0; i < 2; i++) EXPECT_EQ(icmTypeRegistry[25 + i].typeSig, text_to_sig(v4[i])) << v4[i];
-    EXPECT_EQ(icmTypeRegistry[27].typeSig, icmMaxEnumSig);
+    const char* v4[] = {"mluc", "para", "mAB ", "mBA "};
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(icmTypeRegistry[25 + i].typeSig, text_to_sig(v4[i])) << v4[i];
+    EXPECT_EQ(icmTypeRegistry[29].typeSig, icmMaxEnumSig);
     int n = 0;
     while (icmTagSigTable[n].tagSig != icmMaxEnumSig) n++;
     EXPECT_EQ(n, 47);

@@ -15,6 +15,7 @@
 #include "icc/tags/curve.h"
 #include "icc/tags/data.h"
 #include "icc/tags/lut.h"
+#include "icc/tags/lut_ab.h"
 #include "icc/tags/multi_localized.h"
 #include "icc/tags/named_color.h"
 #include "icc/tags/profile_sequence.h"
@@ -51,6 +52,16 @@ template <class A>
 void lower_array(icmTagObject* o) {
     as<A>(o)->size = 1;
 }
+
+// An A/B Lut of a 2 x 2 x 2 CLUT alone; raised, its grid outgrows the table.
+void fill_lut_ab(icmTagObject* o) {
+    auto* l = as<icmLutAB>(o);
+    l->inputChan = l->outputChan = 3;
+    l->present[icmLutAB_Clut] = true;
+    l->gridPoints[0] = l->gridPoints[1] = l->gridPoints[2] = 2;
+    ASSERT_EQ(l->allocate(), 0);
+}
+void raise_lut_ab(icmTagObject* o) { as<icmLutAB>(o)->gridPoints[0] = 3; }
 
 void set_text(icmTextDescription* d, const char* ascii) {
     d->asciiCount = static_cast<unsigned int>(std::strlen(ascii)) + 1;
@@ -213,6 +224,8 @@ std::vector<Case> cases() {
          },
          [](icmTagObject* o) { as<icmMultiLocalizedUnicode>(o)->units = 3; },
          "icmMultiLocalizedUnicode_write: text is not allocated for the current count"},
+        {"mAB CLUT", "mAB ", fill_lut_ab, raise_lut_ab, "icmLutAB_write: CLUT table is not allocated for the current grid"},
+        {"mBA CLUT", "mBA ", fill_lut_ab, raise_lut_ab, "icmLutAB_write: CLUT table is not allocated for the current grid"},
         {"desc ASCII", "desc", [](icmTagObject* o) { set_text(as<icmTextDescription>(o), "abc"); },
          [](icmTagObject* o) { as<icmTextDescription>(o)->asciiCount = 9; },
          "icmTextDescription_write: Ascii text is not allocated for the current count",
