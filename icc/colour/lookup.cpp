@@ -141,6 +141,28 @@ int icmLookup::setup_white_black() {
     return 0;
 }
 
+static void lab_to_xyz(const icmVec3 wp, double* v) { icmMath_lab_to_xyz(wp, v, v); }
+static void xyz_to_lab(const icmVec3 wp, double* v) { icmMath_xyz_to_lab(wp, v, v); }
+
+static bool is_pcs(unsigned int space) { return space == icSigXYZData || space == icSigLabData; }
+
+// Converts a PCS value between two spaces (Lab or XYZ) against wp, through
+// the adaptation m when it is given. A side that is no PCS (the device
+// spaces of a link profile) is left alone: an XYZ adaptation means nothing
+// for device values.
+void icm_pcs_convert(const icmVec3 wp, double* v, unsigned int from, unsigned int to, const icmMat3* m) {
+    if (m != nullptr && is_pcs(from) && is_pcs(to)) {
+        if (from == icSigLabData) lab_to_xyz(wp, v);
+        icmMath_mat3_mul_vec(v, *m, v);
+        if (to == icSigLabData) xyz_to_lab(wp, v);
+        return;
+    }
+    if (from == icSigLabData && to == icSigXYZData)
+        lab_to_xyz(wp, v);
+    else if (from == icSigXYZData && to == icSigLabData)
+        xyz_to_lab(wp, v);
+}
+
 int icmLookup::get_white_black(icmVec3 white, icmVec3 black) {
     for (int i = 0; i < 3; i++) {
         if (white != nullptr) white[i] = media_white[i];

@@ -25,6 +25,7 @@ enum icmLookupKind : int {
     icmMatrixFwdType = 2,
     icmMatrixBwdType = 3,
     icmLutType = 4,
+    icmLutABType = 5,  // a version 4 'mAB ' or 'mBA ' tag
 };
 
 // Rendering intents as lookups take them.
@@ -141,3 +142,8 @@ T* icm_new_lookup(icc* profile, Args&&... args) {
 // value, else nullptr.
 icmTagObject* icm_read_typed_tag(icc* p, unsigned int sig, unsigned int type);
 icmXYZArray* icm_read_xyz_tag(icc* p, unsigned int sig);
+
+// Converts a PCS value between two spaces (Lab or XYZ) against wp, in place,
+// through the XYZ adaptation m when it is given and both sides are PCS. A
+// side that is no PCS (the device spaces of a link profile) is left alone.
+void icm_pcs_convert(const icmVec3 wp, double* v, unsigned int from, unsigned int to, const icmMat3* m);

@@ -17,28 +17,6 @@ void copy_values(double* out, const double* in, unsigned int n) {
     for (unsigned int i = 0; i < n; i++) out[i] = in[i];
 }
 
-void lab_to_xyz(const icmVec3 wp, double* v) { icmMath_lab_to_xyz(wp, v, v); }
-void xyz_to_lab(const icmVec3 wp, double* v) { icmMath_xyz_to_lab(wp, v, v); }
-
-bool is_pcs(unsigned int space) { return space == icSigXYZData || space == icSigLabData; }
-
-// Converts a PCS value between two spaces (Lab or XYZ) against wp, through
-// the adaptation m when it is given. A side that is no PCS (the device
-// spaces of a link profile) is left alone: an XYZ adaptation means nothing
-// for device values.
-void pcs_convert(const icmVec3 wp, double* v, unsigned int from, unsigned int to, const icmMat3* m) {
-    if (m != nullptr && is_pcs(from) && is_pcs(to)) {
-        if (from == icSigLabData) lab_to_xyz(wp, v);
-        icmMath_mat3_mul_vec(v, *m, v);
-        if (to == icSigLabData) xyz_to_lab(wp, v);
-        return;
-    }
-    if (from == icSigLabData && to == icSigXYZData)
-        lab_to_xyz(wp, v);
-    else if (from == icSigXYZData && to == icSigLabData)
-        xyz_to_lab(wp, v);
-}
-
 // Which interpolation suits the Lut: 1 simplex (the lightness axis runs along
 // the input's neutral diagonal, as for device inputs), 0 multilinear.
 int interpolation_class(icmLut* lut, unsigned int ins, unsigned int outs) {
@@ -135,7 +113,7 @@ bool iccLuLut::output_separable() const { return !output_absolute() && out_space
 
 int iccLuLut::input_abs(double* out, const double* in) {
     copy_values(out, in, lut->inputChan);
-    pcs_convert(pcs_white, out, in_space, native_in, input_absolute() ? &from_absolute : nullptr);
+    icm_pcs_convert(pcs_white, out, in_space, native_in, input_absolute() ? &from_absolute : nullptr);
     return 0;
 }
 
@@ -169,7 +147,7 @@ int iccLuLut::output_stage(double* out, const double* in) {
 
 int iccLuLut::output_abs(double* out, const double* in) {
     copy_values(out, in, lut->outputChan);
-    pcs_convert(pcs_white, out, native_out, out_space, output_absolute() ? &to_absolute : nullptr);
+    icm_pcs_convert(pcs_white, out, native_out, out_space, output_absolute() ? &to_absolute : nullptr);
     return 0;
 }
 
@@ -177,7 +155,7 @@ int iccLuLut::output_abs(double* out, const double* in) {
 
 int iccLuLut::inverse_output_abs(double* out, const double* in) {
     copy_values(out, in, lut->outputChan);
-    pcs_convert(pcs_white, out, out_space, native_out, output_absolute() ? &from_absolute : nullptr);
+    icm_pcs_convert(pcs_white, out, out_space, native_out, output_absolute() ? &from_absolute : nullptr);
     return 0;
 }
 
@@ -240,7 +218,7 @@ int iccLuLut::inverse_matrix(double* out, const double* in) {
 
 int iccLuLut::inverse_input_abs(double* out, const double* in) {
     copy_values(out, in, lut->inputChan);
-    pcs_convert(pcs_white, out, native_in, in_space, input_absolute() ? &to_absolute : nullptr);
+    icm_pcs_convert(pcs_white, out, native_in, in_space, input_absolute() ? &to_absolute : nullptr);
     return 0;
 }
 

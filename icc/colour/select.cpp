@@ -2,10 +2,13 @@
 // intent and a requested PCS, following its device class and the tags it
 // carries; and the estimate of the largest total ink of an output profile.
 #include "icc/colour/lookup_lut.h"
+#include "icc/colour/lookup_lut_ab.h"
 #include "icc/colour/lookup_mono_matrix.h"
 #include "icc/core/icc.h"
 
 namespace {
+
+bool map_intent(int func, int& intent, unsigned int& tag, int& fallback);
 
 // The native and effective spaces of one attempt.
 struct Spaces {
@@ -19,8 +22,27 @@ Spaces device_spaces(const icmHeader* h, int func, unsigned int rpcs) {
     return {h->pcs, h->colorSpace, h->pcs, rpcs, h->colorSpace, rpcs};
 }
 
+// A version 2 Lut, or in a version 4 profile also an A/B Lut.
 icmLookup* try_lut(icc* p, unsigned int tag, const Spaces& s, int intent, int func) {
-    return new_iccLuLut(p, tag, s.nin, s.nout, s.npcs, s.ein, s.eout, s.epcs, intent, func);
+    icmLookup* lu = new_iccLuLut(p, tag, s.nin, s.nout, s.npcs, s.ein, s.eout, s.epcs, intent, func);
+    if (lu == nullptr && p->isV4)
+        lu = new_iccLuLutAB(p, tag, false, s.nin, s.nout, s.npcs, s.ein, s.eout, s.epcs, intent, func);
+    return lu;
+}
+
+// A backward lookup of a version 4 profile through the inverse stages of
+// the intent's 'mAB ' (or of A2B0 with the fallback), when that has no
+// CLUT; nullptr otherwise.
+icmLookup* try_reversed(icc* p, int intent, const Spaces& s, bool tag0) {
+    if (!p->isV4) return nullptr;
+    unsigned int tag;
+    int fallback;
+    if (!map_intent(icmFwd, intent, tag, fallback)) return nullptr;
+    if (tag0) {
+        tag = icm_sig("A2B0");
+        intent = fallback;
+    }
+    return new_iccLuLutAB(p, tag, true, s.nin, s.nout, s.npcs, s.ein, s.eout, s.epcs, intent, icmBwd);
 }
 
 icmLookup* try_matrix(icc* p, const Spaces& s, int intent, int func) {
@@ -71,9 +93,12 @@ icmLookup* select_device(icc* p, int func, int intent, unsigned int rpcs, int or
     unsigned int tag0 = func == icmFwd ? icm_sig("A2B0") : icm_sig("B2A0");
     Spaces s = device_spaces(p->header, func, rpcs);
     icmLookup* lu = nullptr;
+    const bool bwd = func == icmBwd;
     if (order != icmLuOrdRev) {
         if (lu == nullptr) lu = try_lut(p, tag, s, intent, func);
         if (lu == nullptr) lu = try_lut(p, tag0, s, fallback, func);
+        if (lu == nullptr && bwd) lu = try_reversed(p, intent, s, false);
+        if (lu == nullptr && bwd) lu = try_reversed(p, intent, s, true);
         if (lu == nullptr) lu = try_matrix(p, s, intent, func);
         if (lu == nullptr) lu = try_mono(p, s, intent, func);
     } else {
@@ -81,6 +106,8 @@ icmLookup* select_device(icc* p, int func, int intent, unsigned int rpcs, int or
         if (lu == nullptr) lu = try_matrix(p, s, intent, func);
         if (lu == nullptr) lu = try_lut(p, tag, s, intent, func);
         if (lu == nullptr) lu = try_lut(p, tag0, s, fallback, func);
+        if (lu == nullptr && bwd) lu = try_reversed(p, intent, s, false);
+        if (lu == nullptr && bwd) lu = try_reversed(p, intent, s, true);
     }
     return lu;
 }
@@ -94,14 +121,17 @@ icmLookup* select_output(icc* p, int func, int intent, unsigned int rpcs, int or
         if (!map_intent(func, intent, tag, fallback)) return reject(p, rejected, "icc_get_luobj: Unknown intent");
         Spaces s = device_spaces(h, func, rpcs);
         icmLookup* lu = nullptr;
+        const bool bwd = func == icmBwd;
         if (order != icmLuOrdRev) {
             if (lu == nullptr) lu = try_lut(p, tag, s, intent, func);
+            if (lu == nullptr && bwd) lu = try_reversed(p, intent, s, false);
             if (lu == nullptr) lu = try_matrix(p, s, intent, func);
             if (lu == nullptr) lu = try_mono(p, s, intent, func);
         } else {
             if (lu == nullptr) lu = try_mono(p, s, intent, func);
             if (lu == nullptr) lu = try_matrix(p, s, intent, func);
             if (lu == nullptr) lu = try_lut(p, tag, s, intent, func);
+            if (lu == nullptr && bwd) lu = try_reversed(p, intent, s, false);
         }
         return lu;
     }

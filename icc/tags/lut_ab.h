@@ -77,8 +77,11 @@ public:
     // order, so that a profile writes back as it was read.
     unsigned int readOffset[5] = {};
 
-private:
+    // The CLUT entries a grid of clutIn dimensions with clutOut outputs
+    // holds (overflow marked).
     unsigned int clut_count(unsigned int clutIn, unsigned int clutOut) const;
+
+private:
     unsigned int element_size(int element);
     void free_curves(int element);
     int read_curves(int element, const unsigned char* bp, unsigned int len, unsigned int at, unsigned int base,
