@@ -109,6 +109,8 @@ int ProfileFile::open(const char* name) {
         error_ = std::strerror(errno != 0 ? errno : ENOENT);
         return 1;
     }
+    // The companion programs read version 4 profiles as well.
+    p->allowV4 = true;
     // The profile takes the file: it is released with the profile.
     int rv = p->read_with_ownership(f, 0, 1);
     if (rv != 0) error_ = p->errorText;

@@ -65,8 +65,8 @@ const char kHelp[] =
 
 // The lookup kinds by number (icmLookupKind).
 const char* kind_name(int kind) {
-    static const char* const names[] = {"MonoFwd", "MonoBwd", "MatrixFwd", "MatrixBwd", "Lut"};
-    return kind >= 0 && kind < 5 ? names[kind] : "unknown";
+    static const char* const names[] = {"MonoFwd", "MonoBwd", "MatrixFwd", "MatrixBwd", "Lut", "LutAB"};
+    return kind >= 0 && kind < 6 ? names[kind] : "unknown";
 }
 
 constexpr int kMaxChannels = 15;
@@ -78,6 +78,7 @@ struct Stage {
     icmLookup* lu = nullptr;
     int inn = 0, outn = 0, kind = 0, intent = 0;
     unsigned int inSpace = 0, outSpace = 0, pcs = 0;
+    bool v4 = false;  // the profile is version 4
 };
 
 // Converts colours through one or two lookups, scaling device values.
@@ -155,6 +156,7 @@ bool open_stage(ProfileFile* pf, const char* name, int func, int intent, unsigne
         report("%s: %s", name, pf->p->errorText);
         return false;
     }
+    st->v4 = pf->p->isV4;
     st->lu->get_spaces(&st->inSpace, &st->inn, &st->outSpace, &st->outn, &st->kind, &st->intent, nullptr, &st->pcs,
                        nullptr);
     if (st->inn < 1 || st->inn > kMaxChannels || st->outn < 1 || st->outn > kMaxChannels) {
@@ -276,7 +278,7 @@ int main(int argc, char** argv) {
             std::printf("Lookup %s: %s (%d)", kind_name(st.kind), colorspace_name(st.inSpace), st.inn);
             std::printf(" -> %s (%d)", colorspace_name(st.outSpace), st.outn);
             std::printf(", intent %s", rendering_intent_name(static_cast<unsigned int>(st.intent)));
-            std::printf(", PCS %s\n", colorspace_name(st.pcs));
+            std::printf(", PCS %s%s\n", colorspace_name(st.pcs), st.v4 ? ", version 4" : "");
         }
     }
     if (ok && next < operands.size()) {

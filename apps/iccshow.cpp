@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
             status = kExitFail;
             continue;
         }
+        if (pf.p->isV4 && verbose > 0)
+            std::printf("version 4 profile (%d.%d.%d)\n", pf.p->header->majorVersion, pf.p->header->minorVersion,
+                        pf.p->header->bugFixVersion);
         pf.p->dump(out, verbose);
         out->flush();
         if (check && !print_checks(pf.p)) status = kExitFail;

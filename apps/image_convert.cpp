@@ -46,6 +46,7 @@ struct LoadedProfile {
         p = new_icc();
         icmFile* f = p != nullptr ? new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size())) : nullptr;
         if (f == nullptr) return "out of memory";
+        p->allowV4 = true;  // conversion takes version 4 profiles
         if (p->read_with_ownership(f, 0, 1) != 0) return p->errorText;
         return "";
     }

@@ -3,6 +3,8 @@
 // exit status, and colours come from the operands or standard input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <sstream>
 
@@ -159,11 +161,24 @@ TEST_F(IccEval, UnreadableProfileOrNoLookupExitsOne) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "icceval: " + (dir / "none.icc") + ": No such file or directory\n");
 
+    // Version 4 reads (this one offers no lookup); version 5 is refused.
     Bytes v4 = make_profile({}, make_header("mntr", "RGB ", "XYZ ", 4, 0x20));
     spit(dir / "v4.icc", str(v4));
     RunResult r4 = run_program("icceval", {dir / "v4.icc", "1,1,1"});
     EXPECT_EQ(r4.status, 1);
-    EXPECT_EQ(r4.err, "icceval: " + (dir / "v4.icc") + ": icmHeader_read: ICC V4 not supported!\n");
+    EXPECT_EQ(r4.err, "icceval: " + (dir / "v4.icc") + ": icc_get_luobj: Unable to locate usable conversion\n");
+    Bytes v5 = make_profile({}, make_header("mntr", "RGB ", "XYZ ", 5, 0x20));
+    spit(dir / "v5.icc", str(v5));
+    RunResult r5 = run_program("icceval", {dir / "v5.icc", "1,1,1"});
+    EXPECT_EQ(r5.status, 1);
+    EXPECT_EQ(r5.err, "icceval: " + (dir / "v5.icc") + ": icmHeader_read: ICC V4 not supported!\n");
+    const std::string srgb4 = corpus_dir() + "/colord/sRGB.icc";
+    if (std::filesystem::exists(srgb4)) {
+        RunResult s4 = run_program("icceval", {"-s", srgb4, "1,1,1"});
+        EXPECT_EQ(s4.status, 0) << s4.err;
+        EXPECT_EQ(s4.out.substr(0, s4.out.find('\n') + 1),
+                  "Lookup MatrixFwd: RGB (3) -> XYZ (3), intent Perceptual, PCS XYZ, version 4\n");
+    }
 
     // A display profile without curves or Luts offers no lookup.
     Bytes bare = make_profile({{"wtpt", xyz_tag(0.9642, 1.0, 0.8249)}}, make_header("mntr", "RGB ", "XYZ "));

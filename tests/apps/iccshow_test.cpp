@@ -64,7 +64,8 @@ TEST(IccShow, PrintsTheLibraryDumpAtEachVerbosity) {
 TEST(IccShow, UnreadableProfilesAreReportedAndTheOthersStillShown) {
     TempDir dir;
     spit(dir / "junk.icc", "not a profile at all, just some words to fill the header space ......");
-    Bytes v4 = make_profile({}, make_header("mntr", "RGB ", "XYZ ", 4, 0x20));
+    // Version 4 reads; a later major version is refused.
+    Bytes v4 = make_profile({}, make_header("mntr", "RGB ", "XYZ ", 5, 0x20));
     spit(dir / "v4.icc", std::string(v4.vec().begin(), v4.vec().end()));
     ProfileFromBytes junk(read_file_bytes(dir / "junk.icc"));
     ASSERT_NE(junk.status, 0);
@@ -134,19 +135,32 @@ TEST(IccShow, OptionsAnywhereAndDoubleDashEndsThem) {
     }
 }
 
-// Every corpus profile: a readable one prints exactly the library's dump; a
-// version 4 one fails with the library's message and exit status 1.
+// Every corpus profile: a readable one prints exactly the library's dump,
+// a version 4 one after a line that says so; --check verifies the ID of each
+// version 4 profile that carries one.
 TEST(IccShow, EveryCorpusProfile) {
     if (!corpus_available()) GTEST_SKIP() << "profile corpus not installed under /usr/share/color/icc";
-    int shown = 0, refused = 0;
+    int shown = 0, refused = 0, v4 = 0;
     for (const std::string& path : corpus_profiles()) {
         std::vector<uint8_t> bytes = read_file_bytes(path);
-        ProfileFromBytes p(bytes);
+        ProfileFromBytes p(bytes, nullptr, true);
         RunResult r = run_program("iccshow", {path});
         if (p.status == 0) {
             EXPECT_EQ(r.status, 0) << path << ": " << r.err;
             EXPECT_EQ(r.err, "") << path;
-            EXPECT_EQ(r.out, dump_of(p.p, 2)) << path;
+            const icmHeader* h = p.p->header;
+            const std::string head = p.p->isV4 ? "version 4 profile (4." + std::to_string(h->minorVersion) + "." +
+                                                     std::to_string(h->bugFixVersion) + ")\n"
+                                               : "";
+            EXPECT_EQ(r.out, head + dump_of(p.p, 2)) << path;
+            if (p.p->isV4) {
+                v4++;
+                RunResult c = run_program("iccshow", {"-v", "0", "--check", path});
+                const bool idSet = p.p->check_id(nullptr) == 0;
+                EXPECT_NE(c.out.find(idSet ? "Check: profile ID matches\n" : "Check: profile ID not set\n"),
+                          std::string::npos)
+                    << path << ": " << c.out;
+            }
             shown++;
         } else {
             EXPECT_EQ(r.status, 1) << path;
@@ -159,7 +173,8 @@ TEST(IccShow, EveryCorpusProfile) {
         }
     }
     EXPECT_GT(shown, 0);
-    std::printf("corpus: %d profiles shown, %d version 4 profiles refused\n", shown, refused);
+    EXPECT_EQ(refused, 0);
+    std::printf("corpus: %d profiles shown, %d of them version 4\n", shown, v4);
 }
 
 }  // namespace
