@@ -13,6 +13,8 @@
 #include "icc/core/icc.h"
 #include "icc/tags/curve.h"
 #include "icc/tags/lut.h"
+#include "icc/tags/lut_ab.h"
+#include "icc/tags/multi_localized.h"
 #include "icc/tags/tag.h"
 #include "tests/fuzz/targets.h"
 #include "tests/fuzz/watch_alloc.h"
@@ -48,8 +50,8 @@ void dump_all(icmTagObject* t) {
 }
 
 void type_lookups(icmTagObject* t) {
-    if (t->typeSig == icm_sig("curv")) {
-        icmCurve* c = static_cast<icmCurve*>(t);
+    if (icm_is_tone_curve_type(t->typeSig)) {
+        icmToneCurve* c = static_cast<icmToneCurve*>(t);
         static const double probes[] = {-0.5, 0.0, 0.25, 0.5, 1.0, 2.0};
         for (double v : probes) {
             double out;
@@ -67,6 +69,19 @@ void type_lookups(icmTagObject* t) {
             l->lookup_clut_simplex(out, in);
             l->lookup_output_tables(out, in);
         }
+    } else if (t->typeSig == icm_sig("mAB ") || t->typeSig == icm_sig("mBA ")) {
+        icmLutAB* l = static_cast<icmLutAB*>(t);
+        double in[ICM_LUTAB_MAX_CHAN + 1], out[ICM_LUTAB_MAX_CHAN + 1];
+        for (double v : {0.0, 0.3, 1.0, 1.5}) {
+            for (double& x : in) x = v;
+            l->lookup(out, in);
+            for (int e : {icmLutAB_A, icmLutAB_B, icmLutAB_M}) l->lookup_curves_inverse(e, out, in);
+            l->lookup_matrix_inverse(out, in);
+        }
+    } else if (t->typeSig == icm_sig("mluc")) {
+        icmMultiLocalizedUnicode* m = static_cast<icmMultiLocalizedUnicode*>(t);
+        char text[64];
+        for (unsigned int i = 0; i <= m->count && i < 64; i++) m->get_utf8(i, text, sizeof(text));
     }
 }
 

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (bytes.empty() || bytes.size() > 0xffffffffu) continue;
         icc* p = new_icc();
+        if (p != nullptr) p->allowV4 = true;  // the version 4 types seed too
         icmFile* f = new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size()));
         if (p != nullptr && f != nullptr && p->read(f, 0) == 0) {
             std::string base = argv[a];
