@@ -11,6 +11,8 @@
 
 #include "icc/colour/lookup_mono_matrix.h"
 #include "icc/colour/math.h"
+#include "icc/core/handle.h"
+#include "icc/transform/transform.h"
 #include "tests/support/bytes.h"
 #include "tests/support/memfile.h"
 
@@ -140,4 +142,27 @@ TEST(LookupV4, ChadGivesTheAbsoluteWhite) {
     rel->del();
     abs->del();
     absB->del();
+}
+
+// The engine's fast paths give the per-pixel reference byte for byte on
+// version 4 profiles ('para' curves on both sides).
+TEST(LookupV4, EngineEqualsTheReferenceOnVersion4Profiles) {
+    const std::string a = corpus("colord/sRGB.icc"), b = corpus("colord/ProPhotoRGB.icc");
+    if (!std::filesystem::exists(a) || !std::filesystem::exists(b)) GTEST_SKIP() << "colord-data not installed";
+    ProfileFromBytes src(read_file_bytes(a), nullptr, true), dst(read_file_bytes(b), nullptr, true);
+    ASSERT_EQ(src.status, 0) << src.p->errorText;
+    ASSERT_EQ(dst.status, 0) << dst.p->errorText;
+    for (int intent : {icRelativeColorimetric, icAbsoluteColorimetric}) {
+        icmHandle<icmTransform> t(new_icmTransform(src.p->allocator));
+        ASSERT_NE(t.get(), nullptr);
+        icmPixelLayout in, out;
+        ASSERT_EQ(t->init_profiles(src.p, intent, dst.p, intent, in, out), 0) << t->errorText;
+        const unsigned int w = 613, h = 97;
+        std::vector<unsigned char> px(3 * w * h), fast(px.size()), ref(px.size());
+        unsigned int x = 12345;
+        for (unsigned char& v : px) v = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+        ASSERT_EQ(t->convert(px.data(), 3 * w, fast.data(), 3 * w, w, h), 0) << t->errorText;
+        ASSERT_EQ(t->convert_reference(px.data(), 3 * w, ref.data(), 3 * w, w, h), 0) << t->errorText;
+        EXPECT_TRUE(fast == ref) << intent;
+    }
 }
