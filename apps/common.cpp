@@ -1,5 +1,10 @@
 #include "apps/common.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -175,4 +180,11 @@ bool write_whole_file(const char* name, const std::vector<unsigned char>& bytes)
     bool ok = bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, fp) == 1;
     if (std::fclose(fp) != 0) ok = false;
     return ok;
+}
+
+bool same_file(const char* a, const char* b) {
+    struct stat sa {}, sb {};
+    if (::stat(a, &sa) == 0 && ::stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
 }

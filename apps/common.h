@@ -77,3 +77,9 @@ bool parse_numbers(const std::string& text, std::vector<double>* out);
 bool read_whole_file(const char* name, std::vector<unsigned char>* out);
 // Writes a whole file; false when it cannot be written completely.
 bool write_whole_file(const char* name, const std::vector<unsigned char>& bytes);
+
+// Whether two paths name one file: the same device and inode when both
+// exist (through any symbolic or hard link), else the same path once made
+// absolute and normal. A program refuses an output that is one of its inputs
+// before it writes anything.
+bool same_file(const char* a, const char* b);

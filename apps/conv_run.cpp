@@ -102,10 +102,11 @@ public:
 
     unsigned int read_rows(unsigned int, unsigned int count, unsigned char* rows, size_t stride) override {
         readCalled = true;
-        unsigned int got = 0;
-        while (got < count && std::fread(rows + got * stride, stride, 1, loop_.inFp) == 1) got++;
+        // The rows in one read: a row cut short ends the input as a failed
+        // read of that row does.
+        const size_t got = std::fread(rows, stride, count, loop_.inFp);
         if (got < count) readFailed = true;
-        return got;
+        return static_cast<unsigned int>(got);
     }
     bool write_row(unsigned int row, const unsigned char* pixels, const icmClip* clips, size_t count) override {
         print_markers(clips, count);

@@ -231,6 +231,11 @@ int main(int argc, char** argv) {
                                                : "too many arguments");
     const char* names[2] = {operands[0], operands[1]};
     const char* outName = operands[2];
+    for (const char* in : names)
+        if (same_file(outName, in)) {
+            report("%s: the output is the same file as the profile %s", outName, in);
+            return kExitFail;
+        }
 
     ProfileFile pf[2];
     icc* profiles[2];

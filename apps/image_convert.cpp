@@ -66,13 +66,6 @@ bool space_of_profile(unsigned int colorSpace, ImageSpace* space) {
     return true;
 }
 
-bool same_file(const char* a, const char* b) {
-    struct stat sa{}, sb{};
-    if (::stat(a, &sa) == 0 && ::stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    std::error_code ec;
-    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
-}
-
 // A progress bar on standard error, drawn only when it is a terminal and the
 // image is big enough for the wait to be noticed.
 class Progress {

@@ -182,6 +182,13 @@ size_t icmPipeline::run_u8(const uint8_t* in, size_t inBpp, uint8_t* out, size_t
     return run_u8_scalar(in, inBpp, out, outBpp, clipFlags, n);
 }
 
+bool icmPipeline::cheap_u8() const {
+    if (!simd.usable()) return false;
+    for (unsigned int k = 0; k < simd.stageCount; k++)
+        if (simd.stages[k].op == icmSimdClut || simd.stages[k].op == icmSimdClutSimplex) return false;
+    return true;
+}
+
 size_t icmPipeline::run_u8_scalar(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
                                   uint16_t* clipFlags, size_t n) const {
     double pcs[kIcmMaxChannels] = {};

@@ -67,6 +67,10 @@ public:
     // run_u8 then goes through it and recomputes undecided pixels exactly.
     icmSimdPlan simd;
 
+    // Whether converting an 8-bit pixel costs about as much as looking it
+    // up in a cache: a vector chain without a CLUT (matrix models, tables).
+    bool cheap_u8() const;
+
     // run_u8 through the direct stage calls alone, one pixel at a time.
     size_t run_u8_scalar(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags,
                          size_t n) const;

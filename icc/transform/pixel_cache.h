@@ -33,7 +33,7 @@ inline constexpr icmPixelSpread kPixelSpread{};
 class icmPixelCache {
 public:
     static constexpr unsigned int kMinBits = 12;  // 4 Ki slots, 32 KiB
-    static constexpr unsigned int kMaxBits = 20;  // 1 Mi slots, 8 MiB
+    static constexpr unsigned int kMaxBits = 18;  // 256 Ki slots, 2 MiB
 
     ~icmPixelCache() { release(); }
 
@@ -100,7 +100,7 @@ static_assert(32 - icmPixelCache::kMinBits + 32 <= 59, "tag, value and flags fit
 // and on the chain (a vectorised chain converts a pixel in a few tens of
 // nanoseconds, about a lookup's cost in a large table). So the engine times
 // its chunks: the first ones alternate with and without the cache, then
-// chunks take the faster way and every 32nd tries the other, keeping a
+// chunks take the faster way and every 64th tries the other, keeping a
 // running average of the nanoseconds per pixel of each. Either way gives
 // the same bytes; only the time differs.
 class icmCachePolicy {
@@ -117,7 +117,7 @@ public:
         const uint64_t n = chunks_.fetch_add(1, std::memory_order_relaxed);
         if (n < kProbe) return n % 2 == 0;
         const bool faster = cost(true) <= cost(false);
-        return n % 32 == 0 ? !faster : faster;
+        return n % 64 == 0 ? !faster : faster;
     }
 
     void record(bool withCache, uint64_t ns, uint64_t pixels) {
@@ -132,7 +132,7 @@ public:
     }
 
 private:
-    static constexpr uint64_t kProbe = 8;
+    static constexpr uint64_t kProbe = 4;
     uint64_t cost(bool withCache) const {
         const int k = withCache ? 1 : 0;
         return samples_[k].load(std::memory_order_relaxed) == 0 ? 0 : nsPerMpx_[k].load(std::memory_order_relaxed);

@@ -306,8 +306,10 @@ void icmTransformState::worker_main(unsigned int index) {
 bool icmTransformState::cache_fits() const {
     const icmPixelLayout& in = t->inLayout;
     const icmPixelLayout& out = t->outLayout;
+    // A chain that converts a pixel about as fast as the cache finds one
+    // gains nothing from it.
     return t->options.pixelCache && in.sample == icmSampleU8 && out.sample == icmSampleU8 &&
-           (in.channels == 3 || in.channels == 4) && out.channels <= 4;
+           (in.channels == 3 || in.channels == 4) && out.channels <= 4 && !pipe.cheap_u8();
 }
 
 // A cache of about one slot per pixel up to its largest size; false (no

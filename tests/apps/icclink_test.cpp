@@ -5,6 +5,7 @@
 // iccraster convert take --bpc and --link.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -284,6 +285,21 @@ TEST(IccLink, BadRequestsWriteNothing) {
             EXPECT_TRUE(r.err.starts_with("icclink: " + dir / "missing.icc" + ": ")) << r.err;
         EXPECT_FALSE(exists(out)) << r.err;
     }
+
+    // An output that names one of the profiles, by its path or through a
+    // link, is refused and the profile stays as it was.
+    const std::string copy = dir / "source.icc", alias = dir / "alias.icc";
+    spit(copy, slurp(srgb));
+    ASSERT_EQ(::symlink(copy.c_str(), alias.c_str()), 0);
+    for (const std::string& target : {copy, alias}) {
+        RunResult r = run_program("icclink", {copy, cmyk, target});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "icclink: " + target + ": the output is the same file as the profile " + copy + "\n");
+        EXPECT_EQ(slurp(copy), slurp(srgb));
+    }
+    RunResult r = run_program("icclink", {srgb, copy, copy});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(copy), slurp(srgb));
 }
 
 namespace {
