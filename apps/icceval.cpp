@@ -10,6 +10,7 @@
 
 #include "apps/common.h"
 #include "icc/colour/lookup.h"
+#include "icc/core/handle.h"
 #include "icc/encoding/names.h"
 #include "icc/transform/black_point.h"
 
@@ -75,7 +76,7 @@ bool is_device_space(unsigned int space) { return space != icSigXYZData && space
 
 // One lookup of the chain with its spaces.
 struct Stage {
-    icmLookup* lu = nullptr;
+    icmHandle<icmLookup> lu;
     int inn = 0, outn = 0, kind = 0, intent = 0;
     unsigned int inSpace = 0, outSpace = 0, pcs = 0;
     bool v4 = false;  // the profile is version 4
@@ -151,7 +152,7 @@ bool open_stage(ProfileFile* pf, const char* name, int func, int intent, unsigne
         report("%s: %s", name, pf->error().c_str());
         return false;
     }
-    st->lu = pf->p->get_luobj(func, intent, pcs, order);
+    st->lu.reset(pf->p->get_luobj(func, intent, pcs, order));
     if (st->lu == nullptr) {
         report("%s: %s", name, pf->p->errorText);
         return false;
@@ -293,8 +294,6 @@ int main(int argc, char** argv) {
         }
     }
     std::fflush(stdout);
-    // Lookups go before their profiles.
-    for (Stage& st : ev.stages)
-        if (st.lu != nullptr) st.lu->del();
+    ev.stages.clear();  // the lookups go before their profiles
     return ok ? status : kExitFail;
 }

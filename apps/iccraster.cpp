@@ -12,6 +12,7 @@
 #include "apps/image.h"
 #include "apps/image_convert.h"
 #include "apps/raster.h"
+#include "icc/core/handle.h"
 #include "icc/encoding/names.h"
 
 namespace {
@@ -81,14 +82,11 @@ const char kHelp[] =
 // space suits the raster kind; "" when it does, else the reason.
 std::string check_profile(std::vector<unsigned char>& bytes, RasterKind kind) {
     if (bytes.empty()) return "empty file";
-    icc* p = new_icc();
-    icmFile* f = p != nullptr ? new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size())) : nullptr;
-    if (f == nullptr) {
-        if (p != nullptr) p->del();
-        return "out of memory";
-    }
+    icmHandle<icc> p(new_icc());
+    icmHandle<icmFile> f(p != nullptr ? new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size())) : nullptr);
+    if (f == nullptr) return "out of memory";
     std::string why;
-    if (p->read_with_ownership(f, 0, 1) != 0) {
+    if (p->read_with_ownership(f.release(), 0, 1) != 0) {
         why = p->errorText;
     } else {
         const unsigned int want = kind == RasterKind::cmyk ? icSigCmykData : icSigRgbData;
@@ -96,7 +94,6 @@ std::string check_profile(std::vector<unsigned char>& bytes, RasterKind kind) {
             why = std::string("its colour space ") + colorspace_name(p->header->colorSpace) +
                   " does not match the " + (kind == RasterKind::cmyk ? "CMYK" : "RGB") + " pixels";
     }
-    p->del();
     return why;
 }
 
