@@ -1,4 +1,5 @@
-// Allocation-failure sweeps over the real-world version 2 profiles: the 1st,
+// Allocation-failure sweeps over the real-world version 2 and 4 profiles
+// (the latter read with allowV4): the 1st,
 // 2nd, ... allocation of a read, a full load, a dump, a lookup selection, a
 // lookup and a write fails in turn. Every run either fails with a status and
 // a message, or succeeds because the failed allocation was optional; and
@@ -22,7 +23,8 @@ std::vector<std::string> v2_profiles() {
     std::vector<std::string> out;
     for (const std::string& path : corpus_profiles()) {
         std::vector<uint8_t> b = read_file_bytes(path);
-        if (b.size() >= 128 && b[8] == 2 && b[36] == 'a' && b[37] == 'c' && b[38] == 's' && b[39] == 'p')
+        if (b.size() >= 128 && (b[8] == 2 || b[8] == 4) && b[36] == 'a' && b[37] == 'c' && b[38] == 's' &&
+            b[39] == 'p')
             out.push_back(path);
     }
     return out;
@@ -50,6 +52,7 @@ struct Subject {
     icmFile* f = nullptr;
     explicit Subject(const std::vector<uint8_t>& b) : bytes(b) {
         p = new_icc_with_allocator(&al);
+        if (p != nullptr) p->allowV4 = true;
         // The file object is the caller's: it lives on its own heap.
         f = new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size()));
     }
@@ -143,6 +146,12 @@ unsigned long run(const std::vector<uint8_t>& bytes, Stage stage, unsigned long 
                 start = s.al.calls();
                 p->dump(&sf, 3);
                 hasStatus = false;  // a dump has no status: it must only be safe
+            } else if (icc_check_legal(p) != 0) {
+                // The writer refuses it whatever the allocator does (two
+                // version 4 output profiles lack their colorimetric tables).
+                p->del();
+                EXPECT_EQ(s.al.live(), 0) << ctx;
+                return 0;
             } else {
                 unsigned int n = p->get_size();
                 out.resize(n);
