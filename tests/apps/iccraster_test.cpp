@@ -22,6 +22,7 @@
 #include "icc/transform/transform.h"
 #include "tests/apps/run_program.h"
 #include "tests/support/bytes.h"
+#include "tests/support/memfile.h"
 
 namespace {
 
@@ -555,6 +556,22 @@ TEST(IccRasterConvert, SampleProfileForUntaggedRgbAndNoEmbed) {
     EXPECT_EQ(q.err, "");
     EXPECT_TRUE(read_back(d / "out2.img").profile.empty());
     EXPECT_EQ(slurp(d / "out2.img").substr(0, 2), "II");
+}
+
+// Version 4 profiles on both sides: the engine's pixels, the output
+// profile embedded as it was read.
+TEST(IccRasterConvert, TakesVersion4Profiles) {
+    const std::string src = corpus_dir() + "/colord/sRGB.icc", dst = corpus_dir() + "/colord/ProPhotoRGB.icc";
+    if (!std::filesystem::exists(src) || !std::filesystem::exists(dst)) GTEST_SKIP() << "colord-data not installed";
+    TempDir d;
+    Image in = noise_image(ImageSpace::rgb, 0, false, 8, 9, 4, 3);
+    write_or_fail(d / "in.png", ImageFormat::png, in);
+    RunResult r = raster({"convert", "--quiet", "-i", "r", "--input-profile", src, "--output-profile", dst,
+                          d / "in.png", d / "out.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto back = read_back(d / "out.png");
+    EXPECT_TRUE(back.pixels == engine_pixels(in, src, dst, ImageSpace::rgb, 8, icRelativeColorimetric));
+    EXPECT_TRUE(back.profile == read_file_bytes(dst));
 }
 
 // Runs iccraster with its standard output and error on a pseudo-terminal;
