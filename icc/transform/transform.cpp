@@ -170,6 +170,21 @@ public:
     icmChunk* ring = nullptr;
     size_t ringSize = 0;
     size_t published = 0, taken = 0;
+    // A conversion of buffers without clips: the threads take its chunks
+    // themselves, in any order (the calling thread too), and the first
+    // failure in row order is kept.
+    struct Job {
+        const unsigned char* in;
+        size_t inStride;
+        unsigned char* out;
+        size_t outStride;
+        unsigned int width, height, rows;
+        bool useCache;
+        size_t chunks, next, done;
+        size_t failSeq;  // chunks: none failed
+        unsigned int failRow, failPixel;
+    };
+    Job* job = nullptr;
     unsigned char* block = nullptr;
     size_t blockBytes = 0;
 
@@ -178,6 +193,7 @@ public:
     bool start_pool(unsigned int n);
     void stop_pool();
     void worker_main(unsigned int index);
+    bool job_step(icmScratch& s, std::unique_lock<std::mutex>& lock);
     void convert_chunk(icmChunk& c, icmScratch& s);
     void convert_row(const icmChunk& c, bool useCache, const unsigned char* in, unsigned char* out,
                      uint16_t* clips, unsigned int* failPixel, icmScratch& s);
@@ -286,8 +302,12 @@ void icmTransformState::worker_main(unsigned int index) {
         icmChunk* c;
         {
             std::unique_lock<std::mutex> lock(m);
-            workReady.wait(lock, [this] { return stop || taken < published; });
+            workReady.wait(lock, [this] { return stop || taken < published || (job != nullptr && job->next < job->chunks); });
             if (stop) return;
+            if (job != nullptr && job->next < job->chunks) {
+                job_step(s, lock);
+                continue;
+            }
             c = &ring[taken % ringSize];
             taken++;
             c->state = icmChunk::Busy;
@@ -299,6 +319,35 @@ void icmTransformState::worker_main(unsigned int index) {
         }
         chunkDone.notify_all();
     }
+}
+
+// Takes the job's next chunk and converts it, with the lock released
+// meanwhile. False when no chunk was left.
+bool icmTransformState::job_step(icmScratch& s, std::unique_lock<std::mutex>& lock) {
+    Job& j = *job;
+    if (j.next >= j.chunks) return false;
+    const size_t seq = j.next++;
+    const bool skip = seq > j.failSeq && j.failSeq != j.chunks;  // after a failure: not needed
+    lock.unlock();
+    icmChunk c;
+    c.firstRow = static_cast<unsigned int>(seq * j.rows);
+    c.rows = j.height - c.firstRow < j.rows ? j.height - c.firstRow : j.rows;
+    c.in = j.in + size_t(c.firstRow) * j.inStride;
+    c.inStride = j.inStride;
+    c.out = j.out + size_t(c.firstRow) * j.outStride;
+    c.outStride = j.outStride;
+    c.width = j.width;
+    c.useCache = j.useCache;
+    if (!skip) convert_chunk(c, s);
+    else c.failRow = c.rows;
+    lock.lock();
+    if (!skip && c.failRow < c.rows && seq < j.failSeq) {
+        j.failSeq = seq;
+        j.failRow = c.firstRow + c.failRow;
+        j.failPixel = c.failPixel;
+    }
+    if (++j.done == j.chunks) chunkDone.notify_all();
+    return true;
 }
 
 // ---- The pixel cache ----
@@ -552,7 +601,7 @@ int icmRunner::run() {
             scratch = &st->scratch[st->workerCount];
         }
         st->cachePolicy.reset();
-        if (t->options.pixelCache && pixels >= 4096) st->prepare_cache(pixels);  // no cache without memory
+        if (!threaded && t->options.pixelCache && pixels >= 4096) st->prepare_cache(pixels);  // none without memory
     } else {
         block = static_cast<unsigned char*>(al->malloc(static_cast<unsigned int>(need)));
         if (block == nullptr) return t->fail(2, "icmTransform_convert: malloc() failed");
@@ -564,7 +613,9 @@ int icmRunner::run() {
         }
         scratch = &ownScratch;
     }
-    const bool cacheUsable = ownsPool && st->cache.valid() && st->cache_fits();
+    // Workers sharing the cache contend for its lines; a conversion on
+    // several threads is faster without it.
+    const bool cacheUsable = ownsPool && !threaded && st->cache.valid() && st->cache_fits();
 
     // Carve the block: chunk records, then each chunk's rows and flags.
     icmChunk* ring = reinterpret_cast<icmChunk*>(block);
@@ -596,6 +647,24 @@ int icmRunner::run() {
         st->ring = ring;
         st->ringSize = K;
         st->published = st->taken = 0;
+    }
+
+    if (threaded && !stream && !wantClips) {
+        // No order to keep: the workers take the chunks themselves, and this
+        // thread waits for the last.
+        icmTransformState::Job j{io.in, io.inStride, io.out, io.outStride, width, height,
+                                  static_cast<unsigned int>(rows), cacheUsable, 0, 0, 0, 0, 0, 0};
+        j.chunks = (height + rows - 1) / rows;
+        j.failSeq = j.chunks;
+        std::unique_lock<std::mutex> lock(st->m);
+        st->ring = nullptr;
+        st->ringSize = 0;
+        st->job = &j;
+        st->workReady.notify_all();
+        st->chunkDone.wait(lock, [&j] { return j.done == j.chunks; });
+        st->job = nullptr;
+        lock.unlock();
+        return j.failSeq < j.chunks ? st->record_failure(j.failRow, j.failPixel) : 0;
     }
 
     icmClip* clips = nullptr;  // one row's clip records, for the hand-back
