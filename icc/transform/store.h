@@ -16,32 +16,21 @@ inline int icm_scale_to_int(double x, double scale) {
     return static_cast<int>(d);
 }
 
-// Stores x as a byte; returns '<' or '>' when it clipped, else 0.
-inline char icm_store_u8(double x, uint8_t* byte) {
-    int v = icm_scale_to_int(x, 255.0);
-    if (v < 0) {
-        *byte = 0;
-        return '<';
-    }
-    if (v > 255) {
-        *byte = 255;
-        return '>';
-    }
-    *byte = static_cast<uint8_t>(v);
-    return 0;
-}
-
-// Stores x as a 16-bit sample; returns '<' or '>' when it clipped, else 0.
-inline char icm_store_u16(double x, uint16_t* sample) {
-    int v = icm_scale_to_int(x, 65535.0);
+// Stores x as a sample of 0..Max; returns '<' or '>' when it clipped, else 0.
+template <int Max, class T>
+inline char icm_store_sample(double x, T* sample) {
+    int v = icm_scale_to_int(x, static_cast<double>(Max));
     if (v < 0) {
         *sample = 0;
         return '<';
     }
-    if (v > 65535) {
-        *sample = 65535;
+    if (v > Max) {
+        *sample = static_cast<T>(Max);
         return '>';
     }
-    *sample = static_cast<uint16_t>(v);
+    *sample = static_cast<T>(v);
     return 0;
 }
+
+inline char icm_store_u8(double x, uint8_t* byte) { return icm_store_sample<255>(x, byte); }
+inline char icm_store_u16(double x, uint16_t* sample) { return icm_store_sample<65535>(x, sample); }

@@ -262,6 +262,12 @@ TEST(Transform, LinkLookupAndALookupFailureMidway) {
         EXPECT_EQ(0, std::memcmp(ref.data(), got.data(), 77 * w * 4));
         EXPECT_TRUE(rc.log == gc.log) << rc.log.size() << " vs " << gc.log.size();
         EXPECT_FALSE(gc.log.empty());
+        // Without a sink the workers take the chunks in any order; the
+        // failure reported is still the first in row order.
+        std::vector<unsigned char> plain(w * h * 4, 0);
+        EXPECT_EQ(t->convert(src.data(), w * 3, plain.data(), w * 4, w, h), 2);
+        EXPECT_STREQ(t->errorText, "icmTransform_convert: lookup failed at row 77, pixel 123: TestLookup: failed on purpose");
+        EXPECT_EQ(0, std::memcmp(ref.data(), plain.data(), 77 * w * 4));
     }
 }
 
@@ -473,7 +479,9 @@ TEST(Transform, OneTransformOnSeveralThreadsAtOnce) {
             for (int round = 0; round < 3; round++) {
                 std::vector<unsigned char> got(w * h * 3);
                 ClipLog clips;
-                if (t->convert(inputs[k].data(), w * 4, got.data(), w * 3, w, h, &clips) == 0 && got == refs[k]) ok[k]++;
+                if (t->convert(inputs[k].data(), w * 4, got.data(), w * 3, w, h, round == 1 ? nullptr : &clips) == 0 &&
+                    got == refs[k])
+                    ok[k]++;
             }
         });
     for (std::thread& c : callers) c.join();
