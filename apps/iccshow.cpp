@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "apps/common.h"
+#include "icc/core/handle.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     if (rv >= 0) return rv;
     if (profiles.empty()) return usage_error("no profile given");
 
-    icmFile* out = new_icmFileStd_stream(stdout);
+    icmHandle<icmFile> out(new_icmFileStd_stream(stdout));
     if (out == nullptr) {
         report("out of memory");
         return kExitFail;
@@ -109,11 +110,10 @@ int main(int argc, char** argv) {
         if (pf.p->isV4 && verbose > 0)
             std::printf("version 4 profile (%d.%d.%d)\n", pf.p->header->majorVersion, pf.p->header->minorVersion,
                         pf.p->header->bugFixVersion);
-        pf.p->dump(out, verbose);
+        pf.p->dump(out.get(), verbose);
         out->flush();
         if (check && !print_checks(pf.p)) status = kExitFail;
         std::fflush(stdout);
     }
-    out->del();
     return status;
 }
