@@ -181,6 +181,7 @@ public:
         unsigned int width, height, rows;
         bool useCache;
         size_t chunks, next, done;
+        unsigned int slots, joined;  // workers that may take part, and those that do
         size_t failSeq;  // chunks: none failed
         unsigned int failRow, failPixel;
     };
@@ -302,10 +303,13 @@ void icmTransformState::worker_main(unsigned int index) {
         icmChunk* c;
         {
             std::unique_lock<std::mutex> lock(m);
-            workReady.wait(lock, [this] { return stop || taken < published || (job != nullptr && job->next < job->chunks); });
+            auto jobOpen = [this] { return job != nullptr && job->next < job->chunks && job->joined < job->slots; };
+            workReady.wait(lock, [this, &jobOpen] { return stop || taken < published || jobOpen(); });
             if (stop) return;
-            if (job != nullptr && job->next < job->chunks) {
-                job_step(s, lock);
+            if (jobOpen()) {
+                job->joined++;
+                while (job_step(s, lock)) {
+                }
                 continue;
             }
             c = &ring[taken % ringSize];
@@ -650,17 +654,20 @@ int icmRunner::run() {
     }
 
     if (threaded && !stream && !wantClips) {
-        // No order to keep: the workers take the chunks themselves, and this
-        // thread waits for the last.
+        // No order to keep: this thread and threads - 1 workers take the
+        // chunks themselves.
         icmTransformState::Job j{io.in, io.inStride, io.out, io.outStride, width, height,
-                                  static_cast<unsigned int>(rows), cacheUsable, 0, 0, 0, 0, 0, 0};
+                                  static_cast<unsigned int>(rows), cacheUsable, 0, 0, 0, 0, 0, 0, 0, 0};
         j.chunks = (height + rows - 1) / rows;
         j.failSeq = j.chunks;
+        j.slots = (threads < st->workerCount ? threads : st->workerCount) - 1;
         std::unique_lock<std::mutex> lock(st->m);
         st->ring = nullptr;
         st->ringSize = 0;
         st->job = &j;
-        st->workReady.notify_all();
+        for (unsigned int k = 0; k < j.slots; k++) st->workReady.notify_one();
+        while (st->job_step(st->scratch[st->workerCount], lock)) {
+        }
         st->chunkDone.wait(lock, [&j] { return j.done == j.chunks; });
         st->job = nullptr;
         lock.unlock();
