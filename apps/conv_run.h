@@ -1,8 +1,9 @@
 // The conversion run of the converter.
 #pragma once
 
-#include <climits>
 #include <cstdio>
+
+#include "icc/transform/store.h"
 
 // How the row loop converts pixels. The command line always runs the
 // transform engine with the defaults; tests and benchmarks choose the
@@ -20,28 +21,10 @@ struct ConvertOptions {
 int iccconv_run(int argc, char** argv, FILE* out);
 int iccconv_run_with(int argc, char** argv, FILE* out, const ConvertOptions& options);
 
-// x * 255 + 0.5 truncated toward zero. Values beyond the int range saturate
-// and NaN gives 0, where a plain conversion would be undefined.
-inline int device_to_int(double x) {
-    double d = x * 255.0 + 0.5;
-    if (d != d) return 0;
-    if (d >= 2147483647.0) return INT_MAX;
-    if (d <= -2147483648.0) return INT_MIN;
-    return static_cast<int>(d);
-}
+// The converter's store rule is the transform engine's (icc/transform/store.h):
+// x * 255 + 0.5 truncated toward zero, saturating at the int range, NaN 0.
+inline int device_to_int(double x) { return icm_scale_to_int(x, 255.0); }
 
-// Stores a device value x (0..1) as a byte: x * 255 + 0.5 truncated toward
-// zero and clipped to 0..255. Returns '<' or '>' when it clipped, else 0.
-inline char store_device_value(double x, unsigned char* byte) {
-    int v = device_to_int(x);
-    if (v < 0) {
-        *byte = 0;
-        return '<';
-    }
-    if (v > 255) {
-        *byte = 255;
-        return '>';
-    }
-    *byte = static_cast<unsigned char>(v);
-    return 0;
-}
+// Stores a device value x (0..1) as a byte, clipped to 0..255. Returns '<'
+// or '>' when it clipped, else 0.
+inline char store_device_value(double x, unsigned char* byte) { return icm_store_u8(x, byte); }

@@ -11,8 +11,8 @@
 
 #include "icc/colour/lookup_lut.h"
 #include "icc/colour/lookup_mono_matrix.h"
-#include "icc/colour/math.h"
 #include "icc/tags/curve.h"
+#include "icc/transform/black_point.h"
 #include "icc/transform/store.h"
 
 namespace {
@@ -103,17 +103,7 @@ void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step
     if (byteTables) simd.setup(fwd, bwd, step, inChannels, outChannels, table, icm_simd_best_level());
 }
 
-void icmPipeline::apply_step(double* pcs) const {
-    if (!step.enabled) return;
-    if (fwd->out_space == icSigLabData) {
-        double xyz[3];
-        icmMath_lab_to_xyz(icmMath_D50, xyz, pcs);
-        for (int k = 0; k < 3; k++) xyz[k] = step.scale[k] * xyz[k] + step.offset[k];
-        icmMath_xyz_to_lab(icmMath_D50, pcs, xyz);
-    } else {
-        for (int k = 0; k < 3; k++) pcs[k] = step.scale[k] * pcs[k] + step.offset[k];
-    }
-}
+void icmPipeline::apply_step(double* pcs) const { icmBlackPoint_apply(step, fwd->out_space, pcs); }
 
 int icmPipeline::run_reference(const double* in, double* out) const {
     double pcs[kIcmMaxChannels] = {};

@@ -30,10 +30,19 @@
 #include "icc/transform/pixel_cache.h"
 #include "icc/transform/store.h"
 
+
+
+namespace {
+
+// Bytes of one sample (0 for an unknown type).
+size_t sample_size(int sample) {
+    return sample == icmSampleU8 ? 1 : sample == icmSampleU16 ? 2 : sample == icmSampleDouble ? 8 : 0;
+}
+
+}  // namespace
+
 size_t icm_pixel_bytes(const icmPixelLayout& layout) {
-    size_t sample = layout.sample == icmSampleU8 ? 1 : layout.sample == icmSampleU16 ? 2
-                  : layout.sample == icmSampleDouble ? 8 : 0;
-    return sample * (size_t(layout.channels) + layout.extra);
+    return sample_size(layout.sample) * (size_t(layout.channels) + layout.extra);
 }
 
 unsigned int icm_default_threads() {
@@ -98,7 +107,6 @@ void copy_extra(const unsigned char* in, int inSample, size_t inSize, unsigned c
     for (unsigned int k = 0; k < count; k++) store_sample(load_sample(in + k * inSize, inSample), out + k * outSize, outSample);
 }
 
-size_t sample_size(int sample) { return sample == icmSampleU8 ? 1 : sample == icmSampleU16 ? 2 : 8; }
 
 // A marker for a clipped stored value: the rule stores 0 below and the
 // maximum above.
