@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/conv_run.h"
+#include "apps/iccconv/conv_run.h"
 
 int main(int argc, char** argv) {
     ConvertOptions options;

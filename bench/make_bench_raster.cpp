@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/conv_raster.h"
+#include "apps/iccconv/conv_raster.h"
 #include "bench/scene.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <cmath>
 #include <utility>
 
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 
 namespace cmyk_model {
 

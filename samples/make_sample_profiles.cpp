@@ -15,7 +15,7 @@
 #include <string>
 
 #include "icc/colour/lut_fill.h"
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 #include "icc/core/icc.h"
 #include "icc/tags/arrays.h"
 #include "icc/tags/curve.h"

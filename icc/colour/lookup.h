@@ -14,8 +14,8 @@
 // so). Anything else on a profile, its tags and lookups is for one thread.
 #pragma once
 
-#include "icc/colour/math.h"
 #include "icc/core/icc.h"
+#include "icc/core/math.h"
 #include "icc/tags/arrays.h"
 
 // Lookup kinds (stored in icmLookup::kind).
@@ -54,6 +54,9 @@ enum icmLookupOrder : int {
 };
 
 // Whether an intent is one of the three absolute intents (3, 97, 98).
+// Largest channel count of a colour space a lookup or transform converts (15).
+constexpr unsigned int kIcmMaxChannels = 15;
+
 inline bool icm_is_absolute_intent(int intent) {
     return intent == icAbsoluteColorimetric || intent == icmAbsolutePerceptual || intent == icmAbsoluteSaturation;
 }

@@ -1,5 +1,5 @@
 // The text dump of a whole profile and of its header.
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 #include "icc/core/icc.h"
 #include "icc/encoding/names.h"
 #include "icc/tags/tag.h"

@@ -2,7 +2,7 @@
 // element codecs and dump lines of each type in its traits record.
 #include "icc/tags/arrays.h"
 
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 
 // ---- Element codecs and value lines ----
 

@@ -5,7 +5,7 @@
 // icc/colour/lut_eval.cpp.
 #pragma once
 
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 #include "icc/tags/inverse_table.h"
 #include "icc/tags/tag.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 #include "icc/tags/curve.h"
 #include "icc/tags/parametric_curve.h"
 

@@ -1,7 +1,7 @@
 // Measurement conditions: observer, backing, geometry, flare, illuminant.
 #include "icc/tags/measurement.h"
 
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 #include "icc/encoding/names.h"
 
 icmTagObject* new_icmMeasurement(icc* owner) { return icm_new_tag<icmMeasurement>(owner); }

@@ -26,8 +26,8 @@
 
 #include "icc/core/size.h"
 #include "icc/encoding/signatures.h"
-#include "icc/transform/pipeline.h"
-#include "icc/transform/pixel_cache.h"
+#include "icc/transform/internal/pipeline.h"
+#include "icc/transform/internal/pixel_cache.h"
 #include "icc/transform/store.h"
 
 

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 
+#include "icc/colour/black_point.h"
 #include "icc/colour/lookup.h"
 #include "icc/core/alloc.h"
 #include "icc/core/icc.h"
@@ -46,9 +47,6 @@ struct icmPixelLayout {
 
 // Bytes of one pixel of the layout (0 for an unknown sample type).
 size_t icm_pixel_bytes(const icmPixelLayout& layout);
-
-// Largest channel count of a colour space a transform converts (15).
-constexpr unsigned int kIcmMaxChannels = 15;
 
 // One value that the store rule clipped.
 struct icmClip {
@@ -97,15 +95,6 @@ struct icmTransformOptions {
     bool pixelCache = true;
     // Rows per unit of work; 0 = about 64 KiB of input.
     unsigned int chunkRows = 0;
-};
-
-// A step in the PCS between the two lookups, for black point compensation:
-// per XYZ component out = scale * in + offset. Lab connections convert to
-// XYZ (D50) and back around it.
-struct icmPcsStep {
-    bool enabled = false;
-    double scale[3] = {1.0, 1.0, 1.0};
-    double offset[3] = {0.0, 0.0, 0.0};
 };
 
 class icmTransformState;

@@ -15,7 +15,7 @@
 #include "icc/tags/text_description.h"
 #include "tests/colour/lut_fixture.h"
 #include "tests/apps/conv_support.h"
-#include "apps/conv_run.h"
+#include "apps/iccconv/conv_run.h"
 
 namespace {
 

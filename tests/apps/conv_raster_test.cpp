@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "apps/conv_raster.h"
+#include "apps/iccconv/conv_raster.h"
 #include "tests/apps/conv_support.h"
 
 TEST(RasterHeader, Kinds) {

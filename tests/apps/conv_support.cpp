@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "apps/conv_run.h"
+#include "apps/iccconv/conv_run.h"
 
 TempFile::TempFile(const std::string& contents, const std::string& suffix) {
     static int counter = 0;

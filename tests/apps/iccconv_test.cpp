@@ -10,8 +10,8 @@
 #include "icc/core/icc.h"
 #include "tests/support/memfile.h"
 #include "tests/apps/conv_support.h"
-#include "tests/apps/run_program.h"
-#include "apps/conv_run.h"
+#include "tests/support/run_program.h"
+#include "apps/iccconv/conv_run.h"
 
 namespace {
 

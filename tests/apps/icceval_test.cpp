@@ -11,7 +11,7 @@
 #include "icc/colour/lookup.h"
 #include "icc/core/handle.h"
 #include "icc/transform/transform.h"
-#include "tests/apps/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/support/bytes.h"
 #include "tests/support/memfile.h"
 

@@ -20,9 +20,9 @@
 #include "icc/tags/lut.h"
 #include "icc/tags/text.h"
 #include "icc/tags/text_description.h"
-#include "icc/transform/black_point.h"
+#include "icc/colour/black_point.h"
 #include "icc/transform/transform.h"
-#include "tests/apps/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/support/memfile.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <pty.h>
 #include <zlib.h>
 
-#include "apps/common.h"
-#include "apps/image.h"
+#include "apps/common/common.h"
+#include "apps/imageio/image.h"
 #include "icc/core/handle.h"
 #include "icc/transform/transform.h"
-#include "tests/apps/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/support/bytes.h"
 #include "tests/support/memfile.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tests/apps/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/support/bytes.h"
 #include "tests/support/memfile.h"
 

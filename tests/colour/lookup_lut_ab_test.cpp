@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "icc/colour/lookup_lut_ab.h"
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 #include "tests/support/bytes.h"
 #include "tests/support/memfile.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "icc/colour/lookup_lut.h"
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 #include "tests/colour/lut_fixture.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/memfile.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "icc/colour/lookup_mono_matrix.h"
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 #include "icc/tags/arrays.h"
 #include "tests/support/bytes.h"
 #include "tests/support/failing_alloc.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "icc/colour/lookup_mono_matrix.h"
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 #include "icc/core/handle.h"
 #include "icc/transform/transform.h"
 #include "tests/support/bytes.h"

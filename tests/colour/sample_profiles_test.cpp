@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "icc/colour/lookup.h"
-#include "icc/colour/math.h"
+#include "icc/core/math.h"
 #include "icc/core/icc.h"
 #include "icc/tags/tag.h"
 #include "samples/cmyk_model.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "apps/image.h"
+#include "apps/imageio/image.h"
 #include "tests/fuzz/targets.h"
 
 namespace {

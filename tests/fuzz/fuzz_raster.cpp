@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tests/fuzz/targets.h"
-#include "apps/conv_run.h"
-#include "apps/conv_raster.h"
+#include "apps/iccconv/conv_run.h"
+#include "apps/iccconv/conv_raster.h"
 
 namespace {
 

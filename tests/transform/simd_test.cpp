@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "icc/core/icc.h"
-#include "icc/transform/pipeline.h"
-#include "icc/transform/simd_plan.h"
+#include "icc/transform/internal/pipeline.h"
+#include "icc/transform/internal/simd_plan.h"
 #include "icc/transform/store.h"
 #include "tests/support/memfile.h"
 

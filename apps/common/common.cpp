@@ -1,0 +1,190 @@
+#include "apps/common/common.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "icc/colour/lookup.h"
+
+const char* g_program = "icc";
+
+void report(const char* format, ...) {
+    std::fprintf(stderr, "%s: ", g_program);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+void print_version() { std::printf("%s %s\n", g_program, ICC_VERSION); }
+
+int usage_error(const char* format, ...) {
+    std::fprintf(stderr, "%s: ", g_program);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fprintf(stderr, "\nTry '%s --help' for more information.\n", g_program);
+    return kExitUsage;
+}
+
+namespace {
+
+// The usage error for an option getopt refused ('?' unknown, ':' no value);
+// `element` is the argument being parsed when it was refused.
+int option_error(int code, const char* element, const option* longOptions) {
+    if (std::strncmp(element, "--", 2) != 0) {
+        // Short options may be clustered ("-cq"): name the one refused.
+        return code == ':' ? usage_error("option '-%c' needs a value", optopt)
+                           : usage_error("unknown option '-%c'", optopt);
+    }
+    const std::string name(element, std::strcspn(element, "="));
+    if (code == ':') return usage_error("option '%s' needs a value", name.c_str());
+    if (name.size() < std::strlen(element)) {
+        for (const option* o = longOptions; o->name != nullptr; o++)
+            if (o->has_arg == no_argument && name.compare(2, std::string::npos, o->name) == 0)
+                return usage_error("option '%s' takes no value", name.c_str());
+    }
+    return usage_error("unknown option '%s'", element);
+}
+
+bool looks_negative(const char* a) {
+    return a[0] == '-' && ((a[1] >= '0' && a[1] <= '9') || (a[1] == '.' && a[2] >= '0' && a[2] <= '9'));
+}
+
+}  // namespace
+
+int parse_command_line(int argc, char** argv, const char* shortOptions, const option* longOptions,
+                       const OptionHandler& onOption, std::vector<const char*>* operands) {
+    // '-': operands come back in place as code 1, so options and operands
+    // mix whatever POSIXLY_CORRECT says; ':': report a missing value as ':'.
+    const std::string spec = std::string("-:") + shortOptions;
+    // No option is a digit, so "-0.5,1,1" is a negative number: an operand.
+    const bool digitOptions = std::strpbrk(shortOptions, "0123456789") != nullptr;
+    opterr = 0;
+    operands->clear();
+    int last = -1;  // the element the previous call started at
+    for (;;) {
+        const int at = optind;
+        // A new element (not the rest of a cluster such as "-cv").
+        if (at != last && at < argc && !digitOptions && looks_negative(argv[at])) {
+            operands->push_back(argv[optind++]);
+            last = -1;
+            continue;
+        }
+        last = at;
+        const int c = getopt_long(argc, argv, spec.c_str(), longOptions, nullptr);
+        if (c == -1) break;
+        if (c == 1) {
+            operands->push_back(optarg);
+            continue;
+        }
+        if (c == '?' || c == ':') return option_error(c, at < argc ? argv[at] : "", longOptions);
+        if (int rv = onOption(c, optarg); rv >= 0) return rv;
+    }
+    // Whatever follows "--".
+    for (int i = optind; i < argc; i++) operands->push_back(argv[i]);
+    return -1;
+}
+
+ProfileFile::~ProfileFile() {
+    if (p != nullptr) p->del();
+}
+
+int ProfileFile::open(const char* name) {
+    if (p != nullptr) {
+        p->del();
+        p = nullptr;
+    }
+    p = new_icc();
+    if (p == nullptr) {
+        error_ = "out of memory";
+        return 2;
+    }
+    icmFile* f = new_icmFileStd_open(name, "r");
+    if (f == nullptr) {
+        error_ = std::strerror(errno != 0 ? errno : ENOENT);
+        return 1;
+    }
+    // The companion programs read version 4 profiles as well.
+    p->allowV4 = true;
+    // The profile takes the file: it is released with the profile.
+    int rv = p->read_with_ownership(f, 0, 1);
+    if (rv != 0) error_ = p->errorText;
+    return rv;
+}
+
+bool intent_from_letter(char c, int* intent) {
+    switch (c) {
+        case 'p': *intent = icPerceptual; return true;
+        case 'r': *intent = icRelativeColorimetric; return true;
+        case 's': *intent = icSaturation; return true;
+        case 'a': *intent = icAbsoluteColorimetric; return true;
+        case 'P': *intent = icmAbsolutePerceptual; return true;
+        case 'S': *intent = icmAbsoluteSaturation; return true;
+        case 'd': *intent = icmDefaultIntent; return true;
+        default: return false;
+    }
+}
+
+bool parse_int(const char* text, int* out) {
+    if (text == nullptr || *text == '\0') return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < -1000000 || v > 1000000) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool parse_numbers(const std::string& text, std::vector<double>* out) {
+    out->clear();
+    const char* s = text.c_str();
+    for (;;) {
+        while (*s == ' ' || *s == '\t' || *s == ',' || *s == '\r' || *s == '\n') s++;
+        if (*s == '\0') return true;
+        errno = 0;
+        char* end = nullptr;
+        double v = std::strtod(s, &end);
+        if (end == s || errno == ERANGE || !std::isfinite(v)) return false;
+        if (*end != '\0' && *end != ' ' && *end != '\t' && *end != ',' && *end != '\r' && *end != '\n') return false;
+        out->push_back(v);
+        s = end;
+    }
+}
+
+bool read_whole_file(const char* name, std::vector<unsigned char>* out) {
+    out->clear();
+    FILE* fp = std::fopen(name, "rb");
+    if (fp == nullptr) return false;
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out->insert(out->end(), buf, buf + n);
+    bool ok = !std::ferror(fp);
+    std::fclose(fp);
+    if (!ok) errno = EIO;
+    return ok;
+}
+
+bool write_whole_file(const char* name, const std::vector<unsigned char>& bytes) {
+    FILE* fp = std::fopen(name, "wb");
+    if (fp == nullptr) return false;
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, fp) == 1;
+    if (std::fclose(fp) != 0) ok = false;
+    return ok;
+}
+
+bool same_file(const char* a, const char* b) {
+    struct stat sa {}, sb {};
+    if (::stat(a, &sa) == 0 && ::stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+}

@@ -1,0 +1,214 @@
+// The compiled chain. Every pixel goes through the same floating-point
+// operations in the same order as the two virtual lookups perform them; the
+// speed comes from work that is not repeated:
+//  - the lookup kinds' own stage functions are called directly, chosen once;
+//  - a first stage that depends on one channel's byte alone is evaluated
+//    once per byte value and channel at set-up.
+#include "icc/transform/internal/pipeline.h"
+
+#include <cstring>
+#include <typeinfo>
+
+#include "icc/colour/lookup_lut.h"
+#include "icc/colour/lookup_mono_matrix.h"
+#include "icc/tags/curve.h"
+#include "icc/colour/black_point.h"
+#include "icc/transform/store.h"
+
+namespace {
+
+template <class T>
+T* exact_kind(icmLookup* lu) {
+    return lu != nullptr && typeid(*lu) == typeid(T) ? static_cast<T*>(lu) : nullptr;
+}
+
+// The curve value of every byte for each channel, as curves_fwd computes
+// it. False when a curve reports a failure for some byte.
+bool build_matrix_tables(iccLuMatrix* lu, double table[][256]) {
+    icmToneCurve* curves[3] = {lu->red_curve, lu->green_curve, lu->blue_curve};
+    for (int c = 0; c < 3; c++)
+        for (int b = 0; b < 256; b++) {
+            double v = b / 255.0;
+            if (curves[c]->lookup_fwd(&v, v) > 1) return false;
+            table[c][b] = v;
+        }
+    return true;
+}
+
+// The input table value of every byte for each channel, as iccLuLut::lookup
+// computes it before the CLUT: the effective-to-native step, the
+// normalisation and the input tables. Only for a device input that needs no
+// matrix and no absolute adaptation, and only when each channel's value
+// depends on that channel alone (checked on every byte against a vector of
+// other values), so that the table is exact.
+bool build_lut_tables(iccLuLut* lu, unsigned int channels, double table[][256]) {
+    const icmLut* lut = lu->lut;
+    if (lu->in_space != lu->native_in || lu->use_matrix != 0 || lu->input_absolute()) return false;
+    if (lu->native_in != icSigRgbData && lu->native_in != icSigCmykData) return false;
+    const unsigned int n = lut->inputChan;
+    if (n != channels) return false;
+    auto stage = [lu](double* w) {
+        int rv = lu->input_abs(w, w);
+        lu->in_from_colour(w, w);
+        rv |= lu->lut->lookup_input_tables(w, w);
+        return rv;
+    };
+    for (int b = 0; b < 256; b++) {
+        double same[ICM_LUT_MAX_CHAN] = {}, mixed[ICM_LUT_MAX_CHAN] = {};
+        for (unsigned int c = 0; c < n; c++) {
+            same[c] = b / 255.0;
+            mixed[c] = (c % 2 == 0 ? 255 - b : (b * 7 + 3) % 256) / 255.0;
+        }
+        if (stage(same) > 1) return false;
+        for (unsigned int c = 0; c < n; c++) table[c][b] = same[c];
+        // Each channel again among different neighbours: same result, bit for bit.
+        for (unsigned int c = 0; c < n; c++) {
+            double w[ICM_LUT_MAX_CHAN];
+            for (unsigned int k = 0; k < n; k++) w[k] = k == c ? b / 255.0 : mixed[k];
+            if (stage(w) > 1 || std::memcmp(&w[c], &table[c][b], sizeof(double)) != 0) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step_, unsigned int inChannels_,
+                        unsigned int outChannels_) {
+    fwd = fwd_;
+    bwd = bwd_;
+    step = step_;
+    inChannels = inChannels_;
+    outChannels = outChannels_;
+    byteTables = false;
+    fwdKind = bwdKind = icmStageKind::Virtual;
+    fwdMatrix = bwdMatrix = nullptr;
+    fwdLut = bwdLut = nullptr;
+
+    if ((fwdMatrix = exact_kind<iccLuMatrix>(fwd)) != nullptr && fwdMatrix->kind == icmMatrixFwdType) {
+        fwdKind = icmStageKind::Matrix;
+        byteTables = inChannels == 3 && build_matrix_tables(fwdMatrix, table);
+    } else if ((fwdLut = exact_kind<iccLuLut>(fwd)) != nullptr) {
+        fwdMatrix = nullptr;
+        fwdKind = icmStageKind::Lut;
+        byteTables = build_lut_tables(fwdLut, inChannels, table);
+    } else {
+        fwdMatrix = nullptr;
+    }
+    if ((bwdMatrix = exact_kind<iccLuMatrix>(bwd)) != nullptr)
+        bwdKind = icmStageKind::Matrix;
+    else if ((bwdLut = exact_kind<iccLuLut>(bwd)) != nullptr)
+        bwdKind = icmStageKind::Lut;
+    simd.ok = false;
+    if (byteTables) simd.setup(fwd, bwd, step, inChannels, outChannels, table, icm_simd_best_level());
+}
+
+void icmPipeline::apply_step(double* pcs) const { icmBlackPoint_apply(step, fwd->out_space, pcs); }
+
+int icmPipeline::run_reference(const double* in, double* out) const {
+    double pcs[kIcmMaxChannels] = {};
+    if (bwd == nullptr) return fwd->lookup(out, in);
+    int rv = fwd->lookup(pcs, in);
+    if (rv > 1) return rv;
+    apply_step(pcs);
+    return rv | bwd->lookup(out, pcs);
+}
+
+int icmPipeline::fwd_pixel(const double* dev, double* pcs) const {
+    switch (fwdKind) {
+    case icmStageKind::Matrix: return fwdMatrix->iccLuMatrix::lookup(pcs, dev);
+    case icmStageKind::Lut: return fwdLut->iccLuLut::lookup(pcs, dev);
+    default: return fwd->lookup(pcs, dev);
+    }
+}
+
+int icmPipeline::fwd_pixel_u8(const uint8_t* px, double* pcs) const {
+    if (byteTables) {
+        if (fwdKind == icmStageKind::Matrix) {
+            double t[3] = {table[0][px[0]], table[1][px[1]], table[2][px[2]]};
+            fwdMatrix->matrix_fwd(pcs, t);
+            fwdMatrix->pcs_fwd(pcs);
+            return 0;  // the curves' statuses are 0 or 1 (checked at set-up)
+        }
+        iccLuLut* lu = fwdLut;
+        icmLut* lut = lu->lut;
+        // The member pointer is read into a local first: the sanitizer build
+        // misreads the pointer in the combined expression as null.
+        int (icmLut::*clut)(double*, const double*) = lu->clut_function;
+        double w[ICM_LUT_MAX_CHAN];
+        for (unsigned int c = 0; c < inChannels; c++) w[c] = table[c][px[c]];
+        int rv = (lut->*clut)(pcs, w);
+        if (rv > 1) return rv;
+        rv |= lut->lookup_output_tables(pcs, pcs);
+        lu->out_to_colour(pcs, pcs);
+        rv |= lu->output_abs(pcs, pcs);
+        return rv;
+    }
+    double dev[kIcmMaxChannels];
+    for (unsigned int k = 0; k < inChannels; k++) dev[k] = px[k] / 255.0;
+    return fwd_pixel(dev, pcs);
+}
+
+int icmPipeline::bwd_pixel(const double* pcs, double* dev) const {
+    switch (bwdKind) {
+    case icmStageKind::Matrix: return bwdMatrix->iccLuMatrix::lookup(dev, pcs);
+    case icmStageKind::Lut: return bwdLut->iccLuLut::lookup(dev, pcs);
+    default: return bwd->lookup(dev, pcs);
+    }
+}
+
+namespace {
+
+// One pixel through the exact path, for the vector plan's undecided pixels.
+int exact_pixel_u8(const void* ctx, const uint8_t* in, uint8_t* out, uint16_t* clipFlag) {
+    return static_cast<const icmPipeline*>(ctx)->run_u8_scalar(in, 0, out, 0, clipFlag, 1) == 1 ? 0 : 2;
+}
+
+}  // namespace
+
+size_t icmPipeline::run_u8(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags,
+                           size_t n) const {
+    if (simd.usable()) return simd.run_u8(in, inBpp, out, outBpp, clipFlags, n, exact_pixel_u8, this);
+    return run_u8_scalar(in, inBpp, out, outBpp, clipFlags, n);
+}
+
+bool icmPipeline::cheap_u8() const {
+    if (!simd.usable()) return false;
+    for (unsigned int k = 0; k < simd.stageCount; k++)
+        if (simd.stages[k].op == icmSimdClut || simd.stages[k].op == icmSimdClutSimplex) return false;
+    return true;
+}
+
+size_t icmPipeline::run_u8_scalar(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
+                                  uint16_t* clipFlags, size_t n) const {
+    double pcs[kIcmMaxChannels] = {};
+    double res[kIcmMaxChannels] = {};
+    for (size_t i = 0; i < n; i++, in += inBpp, out += outBpp) {
+        if (bwd == nullptr) {
+            if (fwd_pixel_u8(in, res) > 1) return i;
+        } else {
+            if (fwd_pixel_u8(in, pcs) > 1) return i;
+            apply_step(pcs);
+            if (bwd_pixel(pcs, res) > 1) return i;
+        }
+        unsigned int clips = 0;
+        for (unsigned int c = 0; c < outChannels; c++)
+            if (icm_store_u8(res[c], &out[c])) clips |= 1u << c;
+        if (clipFlags != nullptr) clipFlags[i] = static_cast<uint16_t>(clips);
+    }
+    return n;
+}
+
+size_t icmPipeline::run(const double* in, double* out, size_t n) const {
+    double pcs[kIcmMaxChannels] = {};
+    for (size_t i = 0; i < n; i++, in += inChannels, out += outChannels) {
+        if (bwd == nullptr) {
+            if (fwd_pixel(in, out) > 1) return i;
+            continue;
+        }
+        if (fwd_pixel(in, pcs) > 1) return i;
+        apply_step(pcs);
+        if (bwd_pixel(pcs, out) > 1) return i;
+    }
+    return n;
+}

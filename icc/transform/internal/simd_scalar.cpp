@@ -1,0 +1,71 @@
+// The kernel one pixel at a time, for processors without AVX2.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "icc/tags/lut.h"
+#include "icc/transform/internal/simd_plan.h"
+
+namespace icm_simd_scalar {
+
+constexpr int W = 1;
+typedef double V;
+typedef bool M;
+inline V vset(double d) { return d; }
+inline V vload(const double* p) { return *p; }
+inline void vstore(double* p, V v) { *p = v; }
+inline V vfloor(V v) { return std::floor(v); }
+inline V vtrunc(V v) { return std::trunc(v); }
+inline V vrint(V v) { return std::nearbyint(v); }
+inline V vabs(V v) { return std::fabs(v); }
+inline M lt(V a, V b) { return a < b; }
+inline M le(V a, V b) { return a <= b; }
+inline M gt(V a, V b) { return a > b; }
+inline M ge(V a, V b) { return a >= b; }
+inline M eq(V a, V b) { return a == b; }
+inline M mand(M a, M b) { return a && b; }
+inline M mor(M a, M b) { return a || b; }
+inline M mnot(M a) { return !a; }
+inline V sel(M m, V a, V b) { return m ? a : b; }
+inline unsigned int mbits(M m) { return m ? 1u : 0u; }
+inline V gather(const double* base, V idx) { return base[static_cast<size_t>(idx)]; }
+inline void vstore_i32(int32_t* p, V v) { *p = static_cast<int32_t>(v); }
+inline void vstore_u8(uint8_t* p, V v) { *p = static_cast<uint8_t>(v); }
+inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
+    const size_t k = static_cast<size_t>(idx);
+    lo = base[k];
+    hi = base[k + 1];
+}
+// The lookup's own sum over the vertices.
+inline void rows_sum(const double* g, unsigned int m, unsigned int vertices, const int32_t (*off)[W],
+                     const double (*w)[W], V* out) {
+    double acc[4];
+    const double* p = g + off[0][0];
+    for (unsigned int o = 0; o < m; o++) acc[o] = w[0][0] * p[o];
+    for (unsigned int k = 1; k < vertices; k++) {
+        p = g + off[k][0];
+        const double wk = w[k][0];
+        for (unsigned int o = 0; o < m; o++) acc[o] += wk * p[o];
+    }
+    for (unsigned int o = 0; o < m; o++) out[o] = acc[o];
+}
+inline V seed(const double* table, V t) {
+    uint64_t b;
+    std::memcpy(&b, &t, sizeof b);
+    return table[(b >> 45) - 1016 * 128];
+}
+inline void bucket_entry(const double (*table)[4], V v, V* e) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    const double* t = table[(b >> 44) - icmSimdCurveCodes::kBucketBase];
+    for (int o = 0; o < 3; o++) e[o] = t[o];
+}
+
+#include "icc/transform/internal/simd_kernels.h"
+
+}  // namespace icm_simd_scalar
+
+size_t icm_simd_kernel_scalar(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
+                              uint16_t* clipFlags, size_t n, uint32_t* redo) {
+    return icm_simd_scalar::kernel(p, in, inBpp, out, outBpp, clipFlags, n, redo);
+}
