@@ -8,6 +8,7 @@
 #include "icc/colour/lookup.h"
 #include "icc/core/handle.h"
 #include "icc/core/icc.h"
+#include "icc/core/read.h"
 #include "icc/encoding/names.h"
 
 int main(int argc, char** argv) {
@@ -17,15 +18,10 @@ int main(int argc, char** argv) {
     }
     // The handles free the objects when they go out of scope; the profile is
     // declared first, so the lookups made from it are freed before it.
-    icmHandle<icc> p(new_icc());
-    icmFile* f = p ? new_icmFileStd_open(argv[1], "r") : nullptr;
-    if (f == nullptr) {
-        std::fprintf(stderr, "%s: cannot open %s\n", argv[0], argv[1]);
-        return 1;
-    }
-    // The profile takes the file and releases it with itself.
-    if (p->read_with_ownership(f, 0, 1) != 0) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], p->errorText);
+    icmReadError err;
+    icmHandle<icc> p(icmRead_profile_file(argv[1], 0, &err));
+    if (!p) {
+        std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], err.text);
         return 1;
     }
     std::printf("%s: %s profile,", argv[1], profile_class_name(p->header->deviceClass));

@@ -10,22 +10,16 @@
 #include "icc/core/file.h"
 #include "icc/core/handle.h"
 #include "icc/core/icc.h"
+#include "icc/core/read.h"
 #include "icc/transform/transform.h"
 
 namespace {
 
 // Reads a profile; an empty handle (after a message) when that fails.
 icmHandle<icc> read_profile(const char* program, const char* path) {
-    icmHandle<icc> p(new_icc());
-    icmFile* f = p ? new_icmFileStd_open(path, "r") : nullptr;
-    if (f == nullptr) {
-        std::fprintf(stderr, "%s: cannot open %s\n", program, path);
-        return nullptr;
-    }
-    if (p->read_with_ownership(f, 0, 1) != 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", program, path, p->errorText);
-        return nullptr;
-    }
+    icmReadError err;
+    icmHandle<icc> p(icmRead_profile_file(path, 0, &err));
+    if (!p) std::fprintf(stderr, "%s: %s: %s\n", program, path, err.text);
     return p;
 }
 

@@ -1,5 +1,7 @@
 #include "apps/common/common.h"
 
+#include "icc/core/read.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -104,22 +106,12 @@ int ProfileFile::open(const char* name) {
         p->del();
         p = nullptr;
     }
-    p = new_icc();
-    if (p == nullptr) {
-        error_ = "out of memory";
-        return 2;
-    }
-    icmFile* f = new_icmFileStd_open(name, "r");
-    if (f == nullptr) {
-        error_ = std::strerror(errno != 0 ? errno : ENOENT);
-        return 1;
-    }
     // The companion programs read version 4 profiles as well.
-    p->allowV4 = true;
-    // The profile takes the file: it is released with the profile.
-    int rv = p->read_with_ownership(f, 0, 1);
-    if (rv != 0) error_ = p->errorText;
-    return rv;
+    icmReadError err;
+    p = icmRead_profile_file(name, icmReadAllowV4, &err);
+    if (p != nullptr) return 0;
+    error_ = err.status == 2 ? "out of memory" : err.text;
+    return err.status;
 }
 
 bool intent_from_letter(char c, int* intent) {

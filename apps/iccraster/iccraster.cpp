@@ -13,6 +13,7 @@
 #include "apps/iccraster/image_convert.h"
 #include "apps/iccraster/raster.h"
 #include "icc/core/handle.h"
+#include "icc/core/read.h"
 #include "icc/encoding/names.h"
 
 namespace {
@@ -82,12 +83,11 @@ const char kHelp[] =
 // space suits the raster kind; "" when it does, else the reason.
 std::string check_profile(std::vector<unsigned char>& bytes, RasterKind kind) {
     if (bytes.empty()) return "empty file";
-    icmHandle<icc> p(new_icc());
-    icmHandle<icmFile> f(p != nullptr ? new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size())) : nullptr);
-    if (f == nullptr) return "out of memory";
+    icmReadError err;
+    icmHandle<icc> p(icmRead_profile_mem(bytes.data(), bytes.size(), 0, &err));
     std::string why;
-    if (p->read_with_ownership(f.release(), 0, 1) != 0) {
-        why = p->errorText;
+    if (p == nullptr) {
+        why = err.status == 2 ? "out of memory" : err.text;
     } else {
         const unsigned int want = kind == RasterKind::cmyk ? icSigCmykData : icSigRgbData;
         if (p->header->colorSpace != want)

@@ -13,6 +13,7 @@
 #include "apps/common/common.h"
 #include "icc/core/file.h"
 #include "icc/core/handle.h"
+#include "icc/core/read.h"
 #include "icc/encoding/names.h"
 #include "icc/colour/black_point.h"
 #include "icc/transform/transform.h"
@@ -43,11 +44,9 @@ struct LoadedProfile {
     std::string parse() {
         if (bytes.empty()) return "empty profile";
         if (bytes.size() > 0xffffffffu) return "profile too large";
-        p = new_icc();
-        icmFile* f = p != nullptr ? new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size())) : nullptr;
-        if (f == nullptr) return "out of memory";
-        p->allowV4 = true;  // conversion takes version 4 profiles
-        if (p->read_with_ownership(f, 0, 1) != 0) return p->errorText;
+        icmReadError err;
+        p = icmRead_profile_mem(bytes.data(), bytes.size(), icmReadAllowV4, &err);  // conversion takes version 4 profiles
+        if (p == nullptr) return err.status == 2 ? "out of memory" : err.text;
         return "";
     }
     std::string load(const char* name) {
