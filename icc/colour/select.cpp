@@ -1,6 +1,8 @@
 // Lookup selection: which lookup object a profile offers for a function, an
 // intent and a requested PCS, following its device class and the tags it
 // carries; and the estimate of the largest total ink of an output profile.
+#include "icc/colour/select.h"
+
 #include "icc/colour/lookup_lut.h"
 #include "icc/colour/lookup_lut_ab.h"
 #include "icc/colour/lookup_mono_matrix.h"
