@@ -105,6 +105,10 @@ def _view3(a, rows, width):
         return None
     if c > 1 and v.strides[2] != it:
         return None
+    if c == 1 and v.strides[2] != it:
+        # The stride of a one-sample axis means nothing; the engine wants it.
+        v = np.lib.stride_tricks.as_strided(v, v.shape, (v.strides[0], v.strides[1], it),
+                                            writeable=v.flags.writeable)
     if width > 1 and v.strides[1] != c * it:
         return None
     if rows > 1 and v.strides[0] < width * c * it:

@@ -1,7 +1,7 @@
 """Colour conversion of Pillow images through the library's engine.
 
 convert_image(image, output_profile, input_profile=None, ...) converts a
-PIL.Image (modes L, LA, RGB, RGBA, CMYK, I;16, I;16L, I;16B, I;16N) and
+PIL.Image (modes L, LA, RGB, RGBA, CMYK, I;16, I;16L and I;16B) and
 returns a new image with the output profile embedded
 (image.info["icc_profile"]). profile_to_profile() takes the arguments of
 PIL.ImageCms.profileToProfile for the common cases.
@@ -24,7 +24,6 @@ _MODES = {
     "I;16": (1, 0, "<u2"),
     "I;16L": (1, 0, "<u2"),
     "I;16B": (1, 0, ">u2"),
-    "I;16N": (1, 0, "=u2"),
 }
 
 # ImageCms's flag for black point compensation.

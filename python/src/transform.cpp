@@ -156,7 +156,7 @@ public:
         if (rows > 0xffffffffll || width > 0xffffffffll) raise_icc_error("convert: too many pixels in one call");
         for (const py::array* a : {&in, &out}) {
             const py::ssize_t item = a->itemsize(), pixel = item * a->shape(2);
-            if (a->strides(2) != item || (width > 1 && a->strides(1) != pixel) ||
+            if ((a->shape(2) > 1 && a->strides(2) != item) || (width > 1 && a->strides(1) != pixel) ||
                 (rows > 1 && a->strides(0) < pixel * width))
                 raise_icc_error("convert: pixels must lie side by side in rows of positive strides");
         }
