@@ -484,6 +484,19 @@ void prepare_metadata(ImageMetadata* m, ImageFormat f, ImageSpace space, bool ou
     }
 }
 
+std::shared_ptr<ImageMetadata> carry_metadata(const char* path, ImageFormat inFormat, ImageFormat outFormat,
+                                              ImageSpace outSpace, bool outputIsSrgb,
+                                              std::vector<std::string>* warnings) {
+    auto m = std::make_shared<ImageMetadata>();
+    std::string warning;
+    read_image_metadata(path, inFormat, m.get(), &warning);
+    if (!warning.empty()) warnings->push_back(warning);
+    if (m->empty()) return nullptr;
+    prepare_metadata(m.get(), outFormat, outSpace, outputIsSrgb, warnings);
+    if (m->empty()) return nullptr;
+    return m;
+}
+
 void jpeg_set_metadata_density(jpeg_compress_struct* cinfo, const ImageMetadata& m) {
     if (!m.has_resolution()) return;
     auto density = [](double v) { return static_cast<UINT16>(std::lround(std::clamp(v, 1.0, 65535.0))); };

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,14 @@ bool profile_is_srgb(icc* p);
 // dropped with a warning in *warnings, one line each.
 void prepare_metadata(ImageMetadata* m, ImageFormat f, ImageSpace space, bool outputIsSrgb,
                       std::vector<std::string>* warnings);
+
+// What a conversion carries from the input file at path (of format inFormat)
+// to an output of format outFormat holding outSpace: read_image_metadata and
+// prepare_metadata in one, nullptr when nothing is left to write. Warnings
+// (unreadable or oversized blocks) are appended to *warnings.
+std::shared_ptr<ImageMetadata> carry_metadata(const char* path, ImageFormat inFormat, ImageFormat outFormat,
+                                              ImageSpace outSpace, bool outputIsSrgb,
+                                              std::vector<std::string>* warnings);
 
 // The writers' hooks; m has been through prepare_metadata. None allocates or
 // keeps anything, so that libjpeg's and libpng's error jumps leak nothing.
