@@ -160,12 +160,12 @@ TEST(Data, DumpByVerbosity) {
         ASSERT_NE(t.obj, nullptr) << t.error();
         std::string head = "Data:\n  Binary data\n  No. elements = 25\n";
         std::string line1 = "    0x0000: 41 ";
-        for (int i = 1; i < 22; i++) line1 += (i < 16 ? "0" : "1") + std::string(1, "0123456789abcdef"[i % 16]) + " ";
+        for (int i = 1; i < 22; i++) line1 += std::string{i < 16 ? '0' : '1', "0123456789abcdef"[i % 16], ' '};
         EXPECT_EQ(dumped(t.obj, 1), head + line1 + "\n...\n");
         EXPECT_EQ(dumped(t.obj, 2), head + line1 + "\n    0x0016: 16 17 18 \n");
         std::string v3 = dumped(t.obj, 3);
         std::string row1 = "    0x0000: 41 ";
-        for (int i = 1; i < 21; i++) row1 += (i < 16 ? "0" : "1") + std::string(1, "0123456789abcdef"[i % 16]) + " ";
+        for (int i = 1; i < 21; i++) row1 += std::string{i < 16 ? '0' : '1', "0123456789abcdef"[i % 16], ' '};
         std::string chars1 = "            A " + std::string(20 * 3, ' ');
         EXPECT_EQ(v3, head + row1 + "\n" + chars1 + "\n    0x0015: 15 16 17 18 \n" + std::string(11 + 12, ' ') + "\n");
     }
