@@ -103,7 +103,6 @@ void jfif_message(j_common_ptr, int) {}
 bool read_jfif_body(JfifReader* r, ImageMetadata* m) {
     if (setjmp(r->jump)) return false;
     jpeg_create_decompress(&r->cinfo);
-    r->cinfo.client_data = &r->jump;
     jpeg_stdio_src(&r->cinfo, r->fp);
     if (jpeg_read_header(&r->cinfo, TRUE) != JPEG_HEADER_OK) return false;
     if (r->cinfo.saw_JFIF_marker && (r->cinfo.density_unit == 1 || r->cinfo.density_unit == 2) &&
@@ -120,6 +119,7 @@ void read_jfif(const char* path, ImageMetadata* m) {
     std::memset(&r.cinfo, 0, sizeof r.cinfo);
     r.fp = std::fopen(path, "rb");
     if (r.fp == nullptr) return;
+    r.cinfo.client_data = &r.jump;  // kept by jpeg_create_decompress, which may fail too
     r.cinfo.err = jpeg_std_error(&r.err);
     r.err.error_exit = jfif_error;
     r.err.emit_message = jfif_message;
