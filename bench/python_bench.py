@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """icc_colour against the C++ engine and Pillow's ImageCms on the same pixels.
 
-    PYTHONPATH=BUILD/python /usr/bin/python3 bench/python_bench.py [--build BUILD] [--runs N] [--size N]
+    PYTHONPATH=BUILD/python /usr/bin/python3 bench/python_bench.py [--build BUILD] [--runs N] [--rounds N] [--size N]
 
 BUILD is a build folder configured with -DICC_PYTHON=ON -DICC_BENCH=ON
 (default build-py). A 2048 x 2048 photo-like uint8 RGB array (a smooth
@@ -12,7 +12,8 @@ the sample profiles when they are absent), perceptual:
 - the C++ engine (bench/python_bench_engine, the same pixels and threads,
   timed in its own process);
 - Pillow's ImageCms.applyTransform (one thread) on the same pixels.
-Every row prints the median of the runs; the ratios are icc_colour over the
+Every row prints the median of the runs (the median over --rounds rounds in
+which the Python call and the engine take turns); the ratios are icc_colour over the
 engine (1.00 = as fast) and Pillow over icc_colour (above 1 = icc_colour is
 faster). The outputs of icc_colour and the engine are compared byte for byte.
 """
@@ -63,6 +64,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build-py"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--size", type=int, default=2048)
+    ap.add_argument("--rounds", type=int, default=3)
     args = ap.parse_args()
     sys.path.insert(0, os.path.join(args.build, "python"))
     import icc_colour as ic
@@ -75,7 +77,7 @@ def main():
     n = args.size
     pixels = scene(n)
     all_cpus = ic.default_threads()
-    print(f"{n} x {n} uint8 RGB, perceptual, median of {args.runs} runs; all CPUs = {all_cpus} threads")
+    print(f"{n} x {n} uint8 RGB, perceptual, median of {args.runs} runs x {args.rounds} rounds; all CPUs = {all_cpus} threads")
     print(f"{'pair':<10} {'threads':>7} {'icc_colour':>11} {'C++ engine':>11} {'Pillow':>9} "
           f"{'py/C++':>7} {'Pillow/py':>9}  same bytes")
     with tempfile.TemporaryDirectory() as tmp:
@@ -92,11 +94,16 @@ def main():
             pil = median(lambda: ImageCms.applyTransform(pil_in, cms), args.runs)
             for threads in (1, all_cpus):
                 t.convert(pixels, out=out, threads=threads)  # set-up of this thread count
-                py = median(lambda: t.convert(pixels, out=out, threads=threads), args.runs)
                 env = dict(os.environ, PYTHON_BENCH_OUT=os.path.join(tmp, "engine.raw"))
-                done = subprocess.run([engine, raw, str(n), str(n), "3", src_path, dst_path, "0", str(threads),
-                                       str(args.runs + 1)], capture_output=True, text=True, env=env, check=True)
-                cpp = float(done.stdout.split()[0])
+                pys, cpps = [], []
+                # The two take turns, round after round, so that a load on
+                # the machine falls on both.
+                for _ in range(args.rounds):
+                    pys.append(median(lambda: t.convert(pixels, out=out, threads=threads), args.runs))
+                    done = subprocess.run([engine, raw, str(n), str(n), "3", src_path, dst_path, "0", str(threads),
+                                           str(args.runs)], capture_output=True, text=True, env=env, check=True)
+                    cpps.append(float(done.stdout.split()[0]))
+                py, cpp = sorted(pys)[len(pys) // 2], sorted(cpps)[len(cpps) // 2]
                 same = np.fromfile(os.path.join(tmp, "engine.raw"), np.uint8).tobytes() == out.tobytes()
                 print(f"{name:<10} {threads:>7} {py:>10.4f}s {cpp:>10.4f}s {pil:>8.4f}s {py / cpp:>7.2f} "
                       f"{pil / py:>9.2f}  {'yes' if same else 'NO'}")

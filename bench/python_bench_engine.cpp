@@ -61,18 +61,19 @@ int main(int argc, char** argv) {
     }
     std::vector<unsigned char> out(size_t(w) * h * lo.channels);
     std::vector<double> times;
-    for (unsigned int r = 0; r < runs; r++) {
+    // One untimed conversion first, as the script makes before it times.
+    for (unsigned int r = 0; r <= runs; r++) {
         auto start = std::chrono::steady_clock::now();
         if (t->convert(in.data(), size_t(w) * inn, out.data(), size_t(w) * lo.channels, w, h) != 0) {
             std::fprintf(stderr, "python_bench_engine: %s\n", t->errorText);
             return 1;
         }
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (r > 0) times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
     // The median, then the output for the script to compare with its own.
     std::printf("%.6f\n", times[times.size() / 2]);
-    if (argc > 0 && std::getenv("PYTHON_BENCH_OUT") != nullptr) {
+    if (std::getenv("PYTHON_BENCH_OUT") != nullptr) {
         FILE* of = std::fopen(std::getenv("PYTHON_BENCH_OUT"), "wb");
         if (of != nullptr) {
             std::fwrite(out.data(), 1, out.size(), of);
