@@ -114,7 +114,8 @@ int ProfileFile::open(const char* name) {
     return err.status;
 }
 
-bool intent_from_letter(char c, int* intent) {
+bool intent_from_letter(char c, const char* allowed, int* intent) {
+    if (c == '\0' || std::strchr(allowed, c) == nullptr) return false;
     switch (c) {
         case 'p': *intent = icPerceptual; return true;
         case 'r': *intent = icRelativeColorimetric; return true;
@@ -163,14 +164,6 @@ bool read_whole_file(const char* name, std::vector<unsigned char>* out) {
     bool ok = !std::ferror(fp);
     std::fclose(fp);
     if (!ok) errno = EIO;
-    return ok;
-}
-
-bool write_whole_file(const char* name, const std::vector<unsigned char>& bytes) {
-    FILE* fp = std::fopen(name, "wb");
-    if (fp == nullptr) return false;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, fp) == 1;
-    if (std::fclose(fp) != 0) ok = false;
     return ok;
 }
 

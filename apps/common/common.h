@@ -62,9 +62,12 @@ private:
     std::string error_;
 };
 
-// The rendering intent of the converter's letters p, r, s, a, P, S, and d
-// for the default intent; false for any other letter.
-bool intent_from_letter(char c, int* intent);
+// The rendering intent of a letter: the converter's p perceptual, r
+// relative colorimetric, s saturation, a absolute colorimetric, P absolute
+// perceptual, S absolute saturation, and d for the default intent. Each
+// program names the letters it takes in allowed ("prsa", "prsaPS", ...);
+// false for any other letter.
+bool intent_from_letter(char c, const char* allowed, int* intent);
 
 // Parses a whole decimal integer; false for anything else.
 bool parse_int(const char* text, int* out);
@@ -75,8 +78,7 @@ bool parse_numbers(const std::string& text, std::vector<double>* out);
 
 // Reads a whole file; false (with errno set) when it cannot be read.
 bool read_whole_file(const char* name, std::vector<unsigned char>* out);
-// Writes a whole file; false when it cannot be written completely.
-bool write_whole_file(const char* name, const std::vector<unsigned char>& bytes);
+// Files are written through apps/common/output_file.h.
 
 // Whether two paths name one file: the same device and inode when both
 // exist (through any symbolic or hard link), else the same path once made

@@ -1,6 +1,8 @@
 #include "apps/iccconv/conv_raster.h"
 
-#include <cstring>
+#include "apps/common/raw_raster.h"
+
+static_assert(rasterBitmap == kRawBitmap && rasterBitmap32 == kRawBitmap32 && rasterCmyk == kRawCmyk);
 
 FILE* read_raster_header(const char* name, unsigned int* width, unsigned int* height, long* offset,
                          const char** kindName, int* kind, FILE* out) {
@@ -10,42 +12,19 @@ FILE* read_raster_header(const char* name, unsigned int* width, unsigned int* he
         return nullptr;
     }
     *kind = rasterNone;
-    struct Magic {
-        const char* text;
-        const char* name;
-        const char* message;
-        int kind;
-    };
-    static const Magic magics[] = {
-        {"bitmap ", "bitmap", "not a bitmap file\n", rasterBitmap},
-        {"bitmap32 ", "bitmap32", "not a bitmap32 file\n", rasterBitmap32},
-        {"cmyk ", "cmyk", "not a cmyk file\n", rasterCmyk},
-    };
-    for (const Magic& m : magics) {
-        size_t n = std::strlen(m.text);
-        char buf[16];
-        if (std::fread(buf, n, 1, fp) != 1) {
-            std::fclose(fp);
-            return nullptr;
-        }
-        if (std::memcmp(buf, m.text, n) != 0) {
-            std::fseek(fp, 0, SEEK_SET);
-            continue;
-        }
-        unsigned int w = 0, h = 0;
-        if (std::fscanf(fp, "%u %u", &w, &h) != 2 || std::fgetc(fp) != ' ') {
-            std::fputs(m.message, out);
-            std::fclose(fp);
-            return nullptr;
-        }
-        *width = w;
-        *height = h;
-        if (kindName != nullptr) *kindName = m.name;
-        *kind = m.kind;
-        if (offset != nullptr) *offset = std::ftell(fp);
-        return fp;
+    RawRasterHeader h;
+    switch (read_raw_raster_header(fp, &h)) {
+        case RawHeaderStatus::ok:
+            *width = h.width;
+            *height = h.height;
+            if (kindName != nullptr) *kindName = h.name;
+            *kind = h.kind;
+            if (offset != nullptr) *offset = std::ftell(fp);
+            return fp;
+        case RawHeaderStatus::shortFile: break;  // no message
+        case RawHeaderStatus::badHeader: std::fprintf(out, "not a %s file\n", h.name); break;
+        case RawHeaderStatus::unknown: std::fputs("unrecognized file format\n", out); break;
     }
-    std::fputs("unrecognized file format\n", out);
     std::fclose(fp);
     return nullptr;
 }

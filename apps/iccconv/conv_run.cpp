@@ -1,14 +1,13 @@
 // The conversion run: arguments, sessions, test conversions and the row loop.
 #include "apps/iccconv/conv_run.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "icc/encoding/names.h"
 #include "icc/transform/transform.h"
+#include "apps/common/raw_raster.h"
 #include "apps/iccconv/conv_raster.h"
 #include "icc/core/handle.h"
 #include "apps/iccconv/conv_session.h"
@@ -166,10 +165,8 @@ bool engine_row_loop(const RowLoop& loop, const ConvertOptions& options) {
 bool no_row_is_read(FILE* fp, unsigned int height, size_t rowBytes) {
     if (height == 0) return true;
     if (rowBytes == 0) return false;
-    struct stat st;
-    long at = std::ftell(fp);
-    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode) || at < 0 || st.st_size < at) return false;
-    return rowBytes > static_cast<unsigned long long>(st.st_size - at);
+    uint64_t left = 0;
+    return file_bytes_left(fp, &left) && rowBytes > left;
 }
 
 // A session with its profile read and its lookup selected, or nullptr after

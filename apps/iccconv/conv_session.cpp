@@ -1,5 +1,7 @@
 #include "apps/iccconv/conv_session.h"
 
+#include "apps/common/common.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -59,19 +61,6 @@ int session_open_profile(ProfileSession* s, const char* name, FILE* stream, unsi
     return 0;
 }
 
-// The intent number of an intent letter, or -1.
-static int intent_of_letter(char c) {
-    switch (c) {
-        case 'p': return icPerceptual;
-        case 'r': return icRelativeColorimetric;
-        case 's': return icSaturation;
-        case 'a': return icAbsoluteColorimetric;
-        case 'P': return icmAbsolutePerceptual;
-        case 'S': return icmAbsoluteSaturation;
-        default: return -1;
-    }
-}
-
 int session_get_lookup(ProfileSession* s, char direction, char intent, FILE* out) {
     int func;
     if (direction == 'f')
@@ -82,8 +71,8 @@ int session_get_lookup(ProfileSession* s, char direction, char intent, FILE* out
         std::fputs("error\n", out);
         return 0;
     }
-    int in = intent_of_letter(intent);
-    if (in < 0) {
+    int in = 0;
+    if (!intent_from_letter(intent, "prsaPS", &in)) {
         std::fputs("error\n", out);
         return 0;
     }

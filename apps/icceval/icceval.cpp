@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
                     return -1;
                 case 'i':
                     // Only the first letter counts, as in the converter.
-                    if (!intent_from_letter(value[0], &intent))
+                    if (!intent_from_letter(value[0], "prsaPSd", &intent))
                         return usage_error("invalid intent '%s' (p, r, s, a, P, S or d)", value);
                     return -1;
                 case 'p':

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/common/common.h"
+#include "apps/common/output_file.h"
 #include "icc/core/handle.h"
 #include "icc/transform/link.h"
 
@@ -50,34 +51,6 @@ const char kHelp[] =
     "  icclink -i r --bpc srgb.icc press_cmyk.icc srgb_to_press.icc\n"
     "  icclink -g 17 -D 'Proof link' sample_cmyk.icc sample_srgb.icc proof.icc\n";
 
-bool intent_from_letter(const char* text, int* intent) {
-    if (std::strlen(text) != 1) return false;
-    switch (text[0]) {
-        case 'p': *intent = icPerceptual; return true;
-        case 'r': *intent = icRelativeColorimetric; return true;
-        case 's': *intent = icSaturation; return true;
-        case 'a': *intent = icAbsoluteColorimetric; return true;
-        default: return false;
-    }
-}
-
-// Writes the file; on a failed write the partial file is removed.
-bool write_link(const char* name, const std::vector<unsigned char>& bytes) {
-    FILE* fp = std::fopen(name, "wb");
-    if (fp == nullptr) return false;
-    bool ok = std::fwrite(bytes.data(), bytes.size(), 1, fp) == 1;
-    int saved = errno;
-    if (std::fclose(fp) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        std::remove(name);
-        errno = saved;
-    }
-    return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +79,7 @@ int main(int argc, char** argv) {
         [&](int c, const char* value) {
             switch (c) {
                 case 'i':
-                    if (!intent_from_letter(value, &intent))
+                    if (std::strlen(value) != 1 || !intent_from_letter(value[0], "prsa", &intent))
                         return usage_error("invalid intent '%s' (p, r, s or a)", value);
                     return -1;
                 case 'b': bpc = true; return -1;
@@ -191,8 +164,9 @@ int main(int argc, char** argv) {
         report("%s", link->errorText);
         return kExitFail;
     }
-    if (!write_link(outName, bytes)) {
-        report("%s: cannot write: %s", outName, std::strerror(errno));
+    std::string error;
+    if (!write_output_file(outName, bytes.data(), bytes.size(), &error)) {
+        report("%s: cannot write: %s", outName, error.c_str());
         return kExitFail;
     }
     return kExitOk;

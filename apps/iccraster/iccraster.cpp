@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/common/common.h"
+#include "apps/common/output_file.h"
 #include "apps/imageio/image.h"
 #include "apps/iccraster/image_convert.h"
 #include "apps/iccraster/raster.h"
@@ -81,7 +82,7 @@ const char kHelp[] =
 
 // Checks that the bytes are a profile the library reads and that its colour
 // space suits the raster kind; "" when it does, else the reason.
-std::string check_profile(std::vector<unsigned char>& bytes, RasterKind kind) {
+std::string check_profile(std::vector<unsigned char>& bytes, RawRasterKind kind) {
     if (bytes.empty()) return "empty file";
     icmReadError err;
     icmHandle<icc> p(icmRead_profile_mem(bytes.data(), bytes.size(), 0, &err));
@@ -89,10 +90,10 @@ std::string check_profile(std::vector<unsigned char>& bytes, RasterKind kind) {
     if (p == nullptr) {
         why = err.status == 2 ? "out of memory" : err.text;
     } else {
-        const unsigned int want = kind == RasterKind::cmyk ? icSigCmykData : icSigRgbData;
+        const unsigned int want = kind == RawRasterKind::cmyk ? icSigCmykData : icSigRgbData;
         if (p->header->colorSpace != want)
             why = std::string("its colour space ") + colorspace_name(p->header->colorSpace) +
-                  " does not match the " + (kind == RasterKind::cmyk ? "CMYK" : "RGB") + " pixels";
+                  " does not match the " + (kind == RawRasterKind::cmyk ? "CMYK" : "RGB") + " pixels";
     }
     return why;
 }
@@ -102,7 +103,7 @@ struct Options {
     ImageFormat format = ImageFormat::none;
     const char* embed = nullptr;
     const char* extract = nullptr;
-    ConvertOptions convert;
+    ImageConvertOptions convert;
     bool intentGiven = false, qualityGiven = false, noEmbed = false, quiet = false;
 };
 
@@ -154,7 +155,7 @@ int parse_options(int argc, char** argv, Options* o, std::vector<const char*>* o
                 case kOptOutput: o->convert.outputProfile = value; return -1;
                 case 'i':
                     // Only the first letter counts, as in the converter.
-                    if (!intent_from_letter(value[0], &o->convert.intent) || value[0] == 'd')
+                    if (!intent_from_letter(value[0], "prsaPS", &o->convert.intent))
                         return usage_error("invalid intent '%s' (p, r, s, a, P or S)", value);
                     o->intentGiven = true;
                     return -1;
@@ -188,14 +189,13 @@ int do_import(const char* image, const char* raster, const Options& o) {
             report("%s: the image carries no embedded profile", image);
             return kExitFail;
         }
-        if (!write_whole_file(o.extract, r.profile)) {
-            report("%s: %s", o.extract, std::strerror(errno));
+        if (!write_output_file(o.extract, r.profile.data(), r.profile.size(), &error)) {
+            report("%s: %s", o.extract, error.c_str());
             return kExitFail;
         }
     }
     if (!write_raw_raster(raster, r, &error)) {
         report("%s: %s", raster, error.c_str());
-        std::remove(raster);
         return kExitFail;
     }
     return kExitOk;
@@ -213,8 +213,8 @@ int do_export(const char* raster, const char* image, const Options& o) {
         report("%s: %s", raster, error.c_str());
         return kExitFail;
     }
-    const std::string refusal = image_format_refusal(f, r.kind == RasterKind::cmyk ? ImageSpace::cmyk : ImageSpace::rgb,
-                                                     r.kind == RasterKind::bitmap32 ? 1 : 0, true);
+    const std::string refusal = image_format_refusal(f, r.kind == RawRasterKind::cmyk ? ImageSpace::cmyk : ImageSpace::rgb,
+                                                     r.kind == RawRasterKind::bitmap32 ? 1 : 0, true);
     if (!refusal.empty()) {
         report("%s: a %s raster cannot be written as %s (%s)", raster, raster_kind_name(r.kind), image_format_name(f),
                refusal.c_str());

@@ -134,7 +134,7 @@ std::string sample_srgb_path() {
     return "";
 }
 
-int convert_image(const char* in, const char* out, const ConvertOptions& o) {
+int convert_image(const char* in, const char* out, const ImageConvertOptions& o) {
     // Nothing that is read may be overwritten.
     for (const char* source : {in, o.inputProfile, o.outputProfile, o.link}) {
         if (source != nullptr && same_file(source, out)) {

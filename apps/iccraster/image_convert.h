@@ -9,7 +9,7 @@
 #include "icc/colour/lookup.h"
 #include "icc/core/icc.h"
 
-struct ConvertOptions {
+struct ImageConvertOptions {
     const char* inputProfile = nullptr;   // else the embedded one, else the sample sRGB (RGB only)
     const char* outputProfile = nullptr;  // required unless link is given
     const char* link = nullptr;           // a device link in place of the two profiles
@@ -24,7 +24,7 @@ struct ConvertOptions {
 // Runs the conversion and returns the exit status (0, 1, or 2 for an output
 // format that cannot be told). Messages go to standard error; nothing is
 // left at out when it fails.
-int convert_image(const char* in, const char* out, const ConvertOptions& o);
+int convert_image(const char* in, const char* out, const ImageConvertOptions& o);
 
 // Where the bundled sample sRGB profile is: beside the program's install
 // tree (BIN/../share/icc_colour), else under the configured data folder; ""

@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-enum class RasterKind { bitmap = 1, bitmap32 = 2, cmyk = 3 };
+enum class RawRasterKind { bitmap = 1, bitmap32 = 2, cmyk = 3 };
 
 struct Raster {
-    RasterKind kind = RasterKind::bitmap;
+    RawRasterKind kind = RawRasterKind::bitmap;
     unsigned int width = 0;
     unsigned int height = 0;
     std::vector<unsigned char> pixels;  // rows top to bottom, no padding
     std::vector<unsigned char> profile; // embedded ICC profile, if any
 
-    unsigned int bytes_per_pixel() const { return kind == RasterKind::bitmap ? 3 : 4; }
+    unsigned int bytes_per_pixel() const { return kind == RawRasterKind::bitmap ? 3 : 4; }
     size_t row_bytes() const { return size_t{width} * bytes_per_pixel(); }
 };
 
-const char* raster_kind_name(RasterKind kind);
+const char* raster_kind_name(RawRasterKind kind);
 
 // Each returns true on success; otherwise *error says why (without the file
 // name, which the caller prefixes).
