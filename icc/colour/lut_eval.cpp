@@ -105,15 +105,17 @@ int icmLut::lookup_clut(double* out, const double* in) {
     unsigned int base;
     int rv = locate_cell(this, in, base, f);
 
-    double local[1u << ICM_LUT_STACK_WEIGHT_CHAN];
-    double* w = local;
-    unsigned int corners = 1u << n;
-    if (n > ICM_LUT_STACK_WEIGHT_CHAN) {
-        w = static_cast<double*>(owner->allocator->malloc(corners * static_cast<unsigned int>(sizeof(double))));
-        if (w == nullptr) return owner->fail(2, "icmLut_lookup_clut: malloc() failed");
-    }
+    // The weight of corner k is the product, in channel order, of f[c] or
+    // 1 - f[c] as bit c of k is set or clear. The weights of the first
+    // (up to ICM_LUT_STACK_WEIGHT_CHAN) channels are built by doubling; a
+    // corner of more channels multiplies its low part's weight by the
+    // factors of the remaining channels in the same order, so the rounding
+    // is the same and nothing is allocated (a lookup may run on several
+    // threads at once).
+    const unsigned int low = n < ICM_LUT_STACK_WEIGHT_CHAN ? n : ICM_LUT_STACK_WEIGHT_CHAN;
+    double w[1u << ICM_LUT_STACK_WEIGHT_CHAN];
     w[0] = 1.0;
-    for (unsigned int c = 0; c < n; c++) {
+    for (unsigned int c = 0; c < low; c++) {
         unsigned int half = 1u << c;
         double fc = f[c];
         for (unsigned int j = 0; j < half; j++) {
@@ -125,14 +127,29 @@ int icmLut::lookup_clut(double* out, const double* in) {
     double acc[ICM_LUT_MAX_CHAN];
     const double* g = clutTable + base;
     unsigned int m = outputChan;
-    for (unsigned int o = 0; o < m; o++) acc[o] = w[0] * g[o];
-    for (unsigned int k = 1; k < corners; k++) {
-        const double* p = g + cubeOffsets[k];
-        double wk = w[k];
-        for (unsigned int o = 0; o < m; o++) acc[o] += wk * p[o];
+    const unsigned int corners = 1u << low;
+    if (n == low) {
+        for (unsigned int o = 0; o < m; o++) acc[o] = w[0] * g[o];
+        for (unsigned int k = 1; k < corners; k++) {
+            const double* p = g + cubeOffsets[k];
+            double wk = w[k];
+            for (unsigned int o = 0; o < m; o++) acc[o] += wk * p[o];
+        }
+    } else {
+        const unsigned int highCorners = 1u << (n - low);
+        for (unsigned int hi = 0; hi < highCorners; hi++)
+            for (unsigned int lo = 0; lo < corners; lo++) {
+                const unsigned int k = hi << low | lo;
+                double wk = w[lo];
+                for (unsigned int c = low; c < n; c++) wk = wk * ((hi >> (c - low)) & 1u ? f[c] : 1.0 - f[c]);
+                const double* p = g + cubeOffsets[k];
+                if (k == 0)
+                    for (unsigned int o = 0; o < m; o++) acc[o] = wk * p[o];
+                else
+                    for (unsigned int o = 0; o < m; o++) acc[o] += wk * p[o];
+            }
     }
     for (unsigned int o = 0; o < m; o++) out[o] = acc[o];
-    if (w != local) owner->allocator->free(w);
     return rv;
 }
 

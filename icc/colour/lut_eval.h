@@ -7,6 +7,7 @@
 
 #include "icc/tags/lut.h"
 
-// Up to this many inputs the multilinear weights live on the stack; more
-// inputs take a weight array from the profile's allocator for each call.
+// Up to this many inputs the multilinear weights are built in one array on
+// the stack; a corner of more inputs finishes its weight from that array's
+// entry. No evaluation allocates.
 inline constexpr unsigned int ICM_LUT_STACK_WEIGHT_CHAN = 8;

@@ -9,6 +9,7 @@
 #include "icc/tags/tag.h"
 
 int icc::fail(int status, const char* format, ...) {
+    std::lock_guard<std::mutex> lock(failMutex_);
     va_list args;
     va_start(args, format);
     std::vsnprintf(errorText, sizeof(errorText), format, args);

@@ -3,6 +3,8 @@
 // the last error as a text and a code.
 #pragma once
 
+#include <mutex>
+
 #include "icc/core/alloc.h"
 #include "icc/core/file.h"
 #include "icc/core/header.h"
@@ -47,7 +49,9 @@ public:
     icmLookup* get_luobj(int func, int intent, unsigned int pcsor, int order);
 
     // Record a failure: format the message into errorText, store the status
-    // in errorCode and return it.
+    // in errorCode and return it. Failures on several threads at once (the
+    // lookups of one profile converting on a transform's workers) are
+    // recorded one at a time; the text is then that of one of them.
     int fail(int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     // The index of the first entry with the signature, or -1.
@@ -71,6 +75,7 @@ public:
 
 private:
     void release_tags();
+    std::mutex failMutex_;
 };
 
 icc* new_icc_with_allocator(icmAlloc* al);

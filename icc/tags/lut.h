@@ -27,7 +27,7 @@ public:
 
     // Evaluation (icc/colour/lut_eval.cpp). Values are table values in 0..1;
     // out may be the same array as in. Statuses: 0 exact, 1 an input was
-    // clipped, 2 the weight array of lookup_clut could not be allocated.
+    // clipped. Nothing is allocated: a lookup may run on several threads.
     int lookup_matrix(double* out, const double* in);
     int lookup_input_tables(double* out, const double* in);
     int lookup_clut(double* out, const double* in);

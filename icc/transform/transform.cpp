@@ -1,23 +1,25 @@
-// The transform engine: set-up, the conversions, and the worker pool.
+// The transform engine: set-up and the conversions.
 //
-// A conversion is cut into chunks of rows. Workers take chunks in row order
-// from a ring of slots and convert them; the calling thread reads input rows
-// into the slots (streams), hands clips and rows back strictly in row order
-// and stops everything at the first failure. All memory the workers touch is
-// allocated and written once by the calling thread before they start (the
-// ring, the per-worker scratch, the pixel cache), and is kept for the
-// transform's life, so that N workers neither fault pages in nor unmap
-// blocks together.
+// A conversion is cut into chunks of rows and run on the worker pool
+// (internal/pool.h): buffers without clips as an unordered run, whose
+// chunks the threads take themselves; streams and clip sinks as an ordered
+// run, whose calling thread reads input rows into the ring's slots (streams),
+// hands clips and rows back strictly in row order and stops everything at
+// the first failure. The memory the workers touch is written by the calling
+// thread before they see it (the ring, the pixel cache) or by the pool
+// before they start (their scratch); the transform keeps its ring, its
+// scratch and its cache for its life, so that repeated conversions neither
+// fault pages in nor unmap blocks together.
 #include "icc/transform/transform.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #if defined(__linux__)
@@ -26,8 +28,10 @@
 
 #include "icc/core/size.h"
 #include "icc/encoding/signatures.h"
+#include "icc/transform/internal/block.h"
 #include "icc/transform/internal/pipeline.h"
 #include "icc/transform/internal/pixel_cache.h"
+#include "icc/transform/internal/pool.h"
 #include "icc/transform/store.h"
 
 
@@ -65,7 +69,6 @@ unsigned int icm_default_threads() {
 
 namespace {
 
-constexpr size_t kBlockPixels = 512;         // pixels converted per pipeline call
 constexpr size_t kChunkInputBytes = 64 << 10;  // default input bytes per chunk
 constexpr size_t kInlinePixels = 1 << 15;    // fewer pixels than this stay on the calling thread
 
@@ -119,23 +122,8 @@ inline char clip_marker(const unsigned char* p, int sample) {
 
 }  // namespace
 
-// The scratch of one converting thread, allocated and zeroed by the calling
-// thread before the worker starts.
-struct icmScratch {
-    double* in = nullptr;       // kBlockPixels x input channels
-    double* out = nullptr;      // kBlockPixels x output channels
-    uint8_t* missIn = nullptr;  // cache misses: packed input bytes
-    uint8_t* missOut = nullptr; // their packed output bytes
-    uint16_t* missClips = nullptr;
-    uint32_t* missAt = nullptr; // pixel index of each miss in the block
-    uint32_t* missCode = nullptr;
-    uint8_t* dup = nullptr;      // pixel equals its left neighbour
-};
-
-// One chunk of rows in the ring.
+// One chunk of rows (of an unordered run, or in a slot of the ring).
 struct icmChunk {
-    enum State { Free, Ready, Busy, Done };
-    State state = Free;
     unsigned int firstRow = 0;
     unsigned int rows = 0;
     const unsigned char* in = nullptr;  // first row's input
@@ -146,16 +134,12 @@ struct icmChunk {
     unsigned int failRow = 0;           // rows converted before a failure (== rows: none)
     unsigned int failPixel = 0;
     unsigned int width = 0;
-    bool useCache = false;              // the conversion that owns the pool may use the cache
+    bool useCache = false;              // the conversion that owns the transform's cache may use it
 };
 
 class icmTransformState {
 public:
-    explicit icmTransformState(icmTransform* t_) : t(t_) {}
-    ~icmTransformState() {
-        stop_pool();
-        if (block != nullptr) t->al->free(block);
-    }
+    explicit icmTransformState(icmTransform* t_) : t(t_), ring(t_->al), scratch(t_->al) {}
 
     icmTransform* t;
     icmPipeline pipe;
@@ -163,46 +147,14 @@ public:
     icmCachePolicy cachePolicy;
     std::mutex failMutex;
 
-    // The pool: one conversion at a time uses it; others run inline.
-    std::mutex poolMutex;
-    std::thread* workers = nullptr;
-    unsigned int workerCount = 0;
-    icmScratch* scratch = nullptr;  // workerCount + 1 (the last: the calling thread)
-    unsigned int scratchCount = 0;
-    std::mutex m;
-    std::condition_variable workReady, chunkDone;
-    bool stop = false;
+    // The transform's own memory for a conversion: the ring, the calling
+    // thread's scratch and the pixel cache serve one conversion at a time
+    // (the one holding ownerMutex); another converts meanwhile with memory
+    // of its own, on its own thread. Kept between conversions.
+    std::mutex ownerMutex;
+    icmRing ring;
+    icmOwnedScratch scratch;
 
-    // The ring of the conversion that owns the pool, and its memory (kept
-    // between conversions, grown when a conversion needs more).
-    icmChunk* ring = nullptr;
-    size_t ringSize = 0;
-    size_t published = 0, taken = 0;
-    // A conversion of buffers without clips: the threads take its chunks
-    // themselves, in any order (the calling thread too), and the first
-    // failure in row order is kept.
-    struct Job {
-        const unsigned char* in;
-        size_t inStride;
-        unsigned char* out;
-        size_t outStride;
-        unsigned int width, height, rows;
-        bool useCache;
-        size_t chunks, next, done;
-        unsigned int slots, joined;  // workers that may take part, and those that do
-        size_t failSeq;  // chunks: none failed
-        unsigned int failRow, failPixel;
-    };
-    Job* job = nullptr;
-    unsigned char* block = nullptr;
-    size_t blockBytes = 0;
-
-    bool alloc_scratch(icmScratch& s);
-    void free_scratch(icmScratch& s);
-    bool start_pool(unsigned int n);
-    void stop_pool();
-    void worker_main(unsigned int index);
-    bool job_step(icmScratch& s, std::unique_lock<std::mutex>& lock);
     void convert_chunk(icmChunk& c, icmScratch& s);
     void convert_row(const icmChunk& c, bool useCache, const unsigned char* in, unsigned char* out,
                      uint16_t* clips, unsigned int* failPixel, icmScratch& s);
@@ -212,155 +164,6 @@ public:
     bool prepare_cache(size_t pixels);
     int record_failure(unsigned int row, unsigned int x);
 };
-
-// ---- Scratch and pool ----
-
-bool icmTransformState::alloc_scratch(icmScratch& s) {
-    icmAlloc* al = t->al;
-    auto take = [al](unsigned int bytes) {
-        void* p = al->malloc(bytes);
-        if (p != nullptr) std::memset(p, 0, bytes);
-        return p;
-    };
-    const unsigned int n = static_cast<unsigned int>(kBlockPixels);
-    s.in = static_cast<double*>(take(n * kIcmMaxChannels * 8));
-    s.out = static_cast<double*>(take(n * kIcmMaxChannels * 8));
-    s.missIn = static_cast<uint8_t*>(take(n * kIcmMaxChannels));
-    s.missOut = static_cast<uint8_t*>(take(n * kIcmMaxChannels));
-    s.missClips = static_cast<uint16_t*>(take(n * 2));
-    s.missAt = static_cast<uint32_t*>(take(n * 4));
-    s.missCode = static_cast<uint32_t*>(take(n * 4));
-    s.dup = static_cast<uint8_t*>(take(n));
-    return s.in && s.out && s.missIn && s.missOut && s.missClips && s.missAt && s.missCode && s.dup;
-}
-
-void icmTransformState::free_scratch(icmScratch& s) {
-    icmAlloc* al = t->al;
-    void* blocks[] = {s.in, s.out, s.missIn, s.missOut, s.missClips, s.missAt, s.missCode, s.dup};
-    for (void* b : blocks)
-        if (b != nullptr) al->free(b);
-    s = icmScratch();
-}
-
-bool icmTransformState::start_pool(unsigned int n) {
-    if (scratch != nullptr && workerCount == n) return true;
-    stop_pool();
-    icmAlloc* al = t->al;
-    unsigned int bytes = size_mul(n + 1, static_cast<unsigned int>(sizeof(icmScratch)));
-    unsigned int threadBytes = size_mul(n, static_cast<unsigned int>(sizeof(std::thread)));
-    if (bytes == ICM_SIZE_OVERFLOW || threadBytes == ICM_SIZE_OVERFLOW) return false;
-    scratch = static_cast<icmScratch*>(al->calloc(1, bytes));
-    if (n > 0) workers = static_cast<std::thread*>(al->calloc(1, threadBytes));
-    if (scratch == nullptr || (n > 0 && workers == nullptr)) {
-        if (scratch != nullptr) al->free(scratch);
-        if (workers != nullptr) al->free(workers);
-        scratch = nullptr;
-        workers = nullptr;
-        return false;
-    }
-    for (unsigned int i = 0; i <= n; i++) ::new (&scratch[i]) icmScratch();
-    scratchCount = n + 1;
-    for (unsigned int i = 0; i <= n; i++)
-        if (!alloc_scratch(scratch[i])) {
-            stop_pool();
-            return false;
-        }
-    stop = false;
-    unsigned int started = 0;
-    for (; started < n; started++) {
-        try {
-            ::new (&workers[started]) std::thread(&icmTransformState::worker_main, this, started);
-        } catch (...) {
-            break;
-        }
-    }
-    workerCount = started;  // stop_pool joins those that did start
-    if (started < n) {
-        stop_pool();
-        return false;
-    }
-    return true;
-}
-
-void icmTransformState::stop_pool() {
-    if (workers != nullptr || workerCount > 0) {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            stop = true;
-        }
-        workReady.notify_all();
-        for (unsigned int i = 0; i < workerCount; i++) {
-            if (workers[i].joinable()) workers[i].join();
-            workers[i].~thread();
-        }
-        if (workers != nullptr) t->al->free(workers);
-        workers = nullptr;
-    }
-    if (scratch != nullptr) {
-        for (unsigned int i = 0; i < scratchCount; i++) free_scratch(scratch[i]);
-        t->al->free(scratch);
-        scratch = nullptr;
-    }
-    scratchCount = 0;
-    workerCount = 0;
-}
-
-void icmTransformState::worker_main(unsigned int index) {
-    icmScratch& s = scratch[index];
-    for (;;) {
-        icmChunk* c;
-        {
-            std::unique_lock<std::mutex> lock(m);
-            auto jobOpen = [this] { return job != nullptr && job->next < job->chunks && job->joined < job->slots; };
-            workReady.wait(lock, [this, &jobOpen] { return stop || taken < published || jobOpen(); });
-            if (stop) return;
-            if (jobOpen()) {
-                job->joined++;
-                while (job_step(s, lock)) {
-                }
-                continue;
-            }
-            c = &ring[taken % ringSize];
-            taken++;
-            c->state = icmChunk::Busy;
-        }
-        convert_chunk(*c, s);
-        {
-            std::lock_guard<std::mutex> lock(m);
-            c->state = icmChunk::Done;
-        }
-        chunkDone.notify_all();
-    }
-}
-
-// Takes the job's next chunk and converts it, with the lock released
-// meanwhile. False when no chunk was left.
-bool icmTransformState::job_step(icmScratch& s, std::unique_lock<std::mutex>& lock) {
-    Job& j = *job;
-    if (j.next >= j.chunks) return false;
-    const size_t seq = j.next++;
-    const bool skip = seq > j.failSeq && j.failSeq != j.chunks;  // after a failure: not needed
-    lock.unlock();
-    icmChunk c;
-    c.firstRow = static_cast<unsigned int>(seq * j.rows);
-    c.rows = j.height - c.firstRow < j.rows ? j.height - c.firstRow : j.rows;
-    c.in = j.in + size_t(c.firstRow) * j.inStride;
-    c.inStride = j.inStride;
-    c.out = j.out + size_t(c.firstRow) * j.outStride;
-    c.outStride = j.outStride;
-    c.width = j.width;
-    c.useCache = j.useCache;
-    if (!skip) convert_chunk(c, s);
-    else c.failRow = c.rows;
-    lock.lock();
-    if (!skip && c.failRow < c.rows && seq < j.failSeq) {
-        j.failSeq = seq;
-        j.failRow = c.firstRow + c.failRow;
-        j.failPixel = c.failPixel;
-    }
-    if (++j.done == j.chunks) chunkDone.notify_all();
-    return true;
-}
 
 // ---- The pixel cache ----
 
@@ -390,8 +193,8 @@ void icmTransformState::convert_row_u8(const icmChunk& ch, bool useCache, const 
     const icmPixelLayout& ol = t->outLayout;
     const size_t inBpp = il.channels + il.extra, outBpp = ol.channels + ol.extra;
     const unsigned int inCh = il.channels, outCh = ol.channels;
-    for (size_t x0 = 0; x0 < width; x0 += kBlockPixels) {
-        const size_t n = width - x0 < kBlockPixels ? width - x0 : kBlockPixels;
+    for (size_t x0 = 0; x0 < width; x0 += kIcmBlockPixels) {
+        const size_t n = width - x0 < kIcmBlockPixels ? width - x0 : kIcmBlockPixels;
         const unsigned char* bin = in + x0 * inBpp;
         unsigned char* bout = out + x0 * outBpp;
         uint16_t* bclips = clips != nullptr ? clips + x0 : nullptr;
@@ -468,8 +271,8 @@ void icmTransformState::convert_row(const icmChunk& ch, bool useCache, const uns
     const size_t is = sample_size(il.sample), os = sample_size(ol.sample);
     const size_t inBpp = icm_pixel_bytes(il), outBpp = icm_pixel_bytes(ol);
     const unsigned int inCh = il.channels, outCh = ol.channels;
-    for (size_t x0 = 0; x0 < width; x0 += kBlockPixels) {
-        const size_t n = width - x0 < kBlockPixels ? width - x0 : kBlockPixels;
+    for (size_t x0 = 0; x0 < width; x0 += kIcmBlockPixels) {
+        const size_t n = width - x0 < kIcmBlockPixels ? width - x0 : kIcmBlockPixels;
         const unsigned char* bin = in + x0 * inBpp;
         unsigned char* bout = out + x0 * outBpp;
         for (size_t i = 0; i < n; i++)
@@ -548,9 +351,160 @@ size_t row_clips(const uint16_t* flags, const unsigned char* row, const icmPixel
     return n;
 }
 
+// Buffers without clips: the chunks in any order, on any thread of the
+// run; the first failure in row order is kept, and chunks after it are
+// not converted.
+class icmUnorderedRun final : public icmUnorderedWork {
+public:
+    icmUnorderedRun(icmTransformState* st_, const icmRunIO& io_, unsigned int width_, unsigned int height_,
+                    unsigned int rows_, bool useCache_)
+        : st(st_), io(io_), width(width_), height(height_), rows(rows_), useCache(useCache_),
+          chunks((size_t(height_) + rows_ - 1) / rows_), failSeq(chunks) {}
+
+    void run(size_t seq, icmScratch& s) override {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (seq > failSeq) return;
+        }
+        icmChunk c;
+        c.firstRow = static_cast<unsigned int>(seq * rows);
+        c.rows = height - c.firstRow < rows ? height - c.firstRow : rows;
+        c.in = io.in + size_t(c.firstRow) * io.inStride;
+        c.inStride = io.inStride;
+        c.out = io.out + size_t(c.firstRow) * io.outStride;
+        c.outStride = io.outStride;
+        c.width = width;
+        c.useCache = useCache;
+        st->convert_chunk(c, s);
+        if (c.failRow < c.rows) {
+            std::lock_guard<std::mutex> lock(m);
+            if (seq < failSeq) {
+                failSeq = seq;
+                failRow = c.firstRow + c.failRow;
+                failPixel = c.failPixel;
+            }
+        }
+    }
+
+    icmTransformState* st;
+    const icmRunIO& io;
+    unsigned int width, height, rows;
+    bool useCache;
+    size_t chunks;
+    std::mutex m;
+    size_t failSeq;  // chunks: none failed
+    unsigned int failRow = 0, failPixel = 0;
+};
+
+// Streams and clip sinks: chunks in the ring's slots, read and handed back
+// in row order on the calling thread. Each slot holds its chunk record,
+// then (streams) the chunk's input and output rows, then (clips) its flags.
+class icmOrderedRun final : public icmOrderedWork {
+public:
+    static constexpr size_t kRecordBytes = (sizeof(icmChunk) + 15) & ~size_t(15);
+
+    icmOrderedRun(icmTransformState* st_, const icmRunIO& io_, icmRing& ring_, unsigned int width_,
+                  unsigned int height_, unsigned int rows_, icmClip* clips_)
+        : st(st_), t(st_->t), io(io_), ring(ring_), width(width_), height(height_), rows(rows_), clips(clips_) {}
+
+    icmChunk& chunk(size_t k) { return *reinterpret_cast<icmChunk*>(ring.slot(k)); }
+
+    // The slots' records and their parts of the ring, before the run.
+    void carve(size_t inRow, size_t outRow, bool stream, bool wantClips, bool useCache) {
+        this->inRow = inRow;
+        for (size_t k = 0; k < ring.size(); k++) {
+            unsigned char* p = ring.slot(k);
+            icmChunk& c = *::new (p) icmChunk();
+            p += kRecordBytes;
+            c.width = width;
+            c.useCache = useCache;
+            if (stream) {
+                c.in = p;
+                c.inStride = inRow;
+                p += rows * inRow;
+                c.out = p;
+                c.outStride = outRow;
+                p += rows * outRow;
+            } else {
+                c.inStride = io.inStride;
+                c.outStride = io.outStride;
+            }
+            if (wantClips) {
+                p = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(p) + 1) & ~uintptr_t(1));
+                c.clipFlags = reinterpret_cast<uint16_t*>(p);
+            }
+        }
+    }
+
+    bool fill(size_t k, size_t) override {
+        if (inputEnded || nextRow >= height) return false;
+        icmChunk& c = chunk(k);
+        c.firstRow = nextRow;
+        const unsigned int want = height - nextRow < rows ? height - nextRow : rows;
+        if (io.stream != nullptr) {
+            unsigned int got = io.stream->read_rows(nextRow, want, const_cast<unsigned char*>(c.in), inRow);
+            if (got > want) got = want;
+            if (got < want) inputEnded = true;
+            c.rows = got;
+        } else {
+            c.rows = want;
+            c.in = io.in + size_t(nextRow) * io.inStride;
+            c.out = io.out + size_t(nextRow) * io.outStride;
+        }
+        nextRow += c.rows;
+        return c.rows > 0;
+    }
+
+    void run(size_t k, icmScratch& s) override { st->convert_chunk(chunk(k), s); }
+
+    // The chunk's rows in order: clips, the row itself (streams), and at a
+    // failure the rows' end.
+    bool emit(size_t k) override {
+        const icmChunk& c = chunk(k);
+        const icmPixelLayout& ol = t->outLayout;
+        for (unsigned int j = 0; j < c.rows; j++) {
+            const unsigned int row = c.firstRow + j;
+            const unsigned char* outRowPtr = c.out + j * c.outStride;
+            const bool failedHere = j == c.failRow;
+            size_t n = 0;
+            if (clips != nullptr)
+                n = row_clips(c.clipFlags + size_t(j) * width, outRowPtr, ol, width, failedHere ? c.failPixel : width,
+                              clips);
+            if (failedHere) {
+                if (io.stream != nullptr) io.stream->row_failed(row, c.failPixel, clips, n);
+                else if (n > 0) io.sink->clipped(row, clips, n);
+                status = st->record_failure(row, c.failPixel);
+                return false;
+            }
+            if (io.stream != nullptr) {
+                if (!io.stream->write_row(row, outRowPtr, clips, n)) {
+                    status = 1;
+                    return false;
+                }
+            } else if (n > 0) {
+                io.sink->clipped(row, clips, n);
+            }
+        }
+        return true;
+    }
+
+    icmTransformState* st;
+    icmTransform* t;
+    const icmRunIO& io;
+    icmRing& ring;
+    unsigned int width, height, rows;
+    icmClip* clips;  // one row's clip records (nullptr: none wanted)
+    size_t inRow = 0;
+    unsigned int nextRow = 0;
+    bool inputEnded = false;
+    int status = 0;
+};
+
 }  // namespace
 
-// The conversion itself, shared by convert() and convert_stream().
+// The conversion itself, shared by convert() and convert_stream(): plans
+// the chunks and runs them unordered on the pool, ordered on the pool, or
+// on the calling thread.
 struct icmRunner {
     icmTransform* t;
     icmTransformState* st;
@@ -574,215 +528,69 @@ int icmRunner::run() {
     if (rows < 1) rows = 1;
     if (rows > height) rows = height;
 
-    // The pool is used by one conversion at a time; a conversion that finds
-    // it busy, a small one, or one thread, converts on the calling thread.
-    std::unique_lock<std::mutex> owner(st->poolMutex, std::try_to_lock);
-    unsigned int threads = t->thread_count();
-    const bool ownsPool = owner.owns_lock();
-    bool threaded = ownsPool && threads > 1 && pixels >= kInlinePixels && height >= 2;
-    if (threaded && !st->start_pool(threads)) threaded = false;  // convert on this thread without memory for more
+    // The transform's memory serves one conversion at a time; the pool
+    // (the one handed in, else the process's) one run at a time. A
+    // conversion that finds either busy, a small one, or one thread,
+    // converts on the calling thread.
+    std::unique_lock<std::mutex> owner(st->ownerMutex, std::try_to_lock);
+    const bool ownsState = owner.owns_lock();
+    const unsigned int threads = t->thread_count();
+    icmWorkerPool* pool = nullptr;
+    if (ownsState && threads > 1 && pixels >= kInlinePixels && height >= 2)
+        pool = t->options.pool != nullptr ? static_cast<icmWorkerPool*>(t->options.pool) : icmWorkerPool::shared();
+    icmWorkerPool::Lease lease(pool);
+    unsigned int workers = lease.held() ? lease.reserve(threads) : 0;
+    if (workers > 0 && !wantClips && lease.caller_scratch() == nullptr) workers = 0;  // convert on this thread
+    const bool threaded = workers > 0;
 
-    // The ring: three chunks per worker so that reading, converting and
-    // handing back overlap; one chunk on the calling thread.
-    const size_t K = threaded ? size_t(st->workerCount) * 3 : 1;
-    if (threaded && rows * K > height && height >= K) rows = (height + K - 1) / K;
-    const size_t flagBytes = wantClips ? rows * width * sizeof(uint16_t) : 0;
-    const size_t perChunk = (stream ? rows * (inRow + outRow) : 0) + flagBytes;
-    const size_t need = K * (sizeof(icmChunk) + perChunk + 16) + 64;
-    if (need > 0xffffffffu || perChunk / (rows == 0 ? 1 : rows) < (stream ? inRow : 0))
-        return t->fail(2, "icmTransform_convert: rows of %u pixels are too large to convert", width);
-
-    unsigned char* block = nullptr;
-    icmScratch ownScratch;
-    icmScratch* scratch = nullptr;
-    bool guestBlock = false;
-    if (ownsPool) {
-        if (st->blockBytes < need) {
-            if (st->block != nullptr) al->free(st->block);
-            st->blockBytes = 0;
-            st->block = static_cast<unsigned char*>(al->malloc(static_cast<unsigned int>(need)));
-            if (st->block == nullptr) return t->fail(2, "icmTransform_convert: malloc() failed");
-            std::memset(st->block, 0, need);  // touched here, not by the workers
-            st->blockBytes = need;
-        }
-        block = st->block;
-        if (!threaded) {
-            // The calling thread's scratch is the pool's last one.
-            if (st->scratch == nullptr && !st->start_pool(0))
-                return t->fail(2, "icmTransform_convert: malloc() failed");
-            scratch = &st->scratch[st->workerCount];
-        }
+    if (ownsState) {
         st->cachePolicy.reset();
         if (!threaded && t->options.pixelCache && pixels >= 4096) st->prepare_cache(pixels);  // none without memory
-    } else {
-        block = static_cast<unsigned char*>(al->malloc(static_cast<unsigned int>(need)));
-        if (block == nullptr) return t->fail(2, "icmTransform_convert: malloc() failed");
-        guestBlock = true;
-        if (!st->alloc_scratch(ownScratch)) {
-            st->free_scratch(ownScratch);
-            al->free(block);
-            return t->fail(2, "icmTransform_convert: malloc() failed");
-        }
-        scratch = &ownScratch;
     }
     // Workers sharing the cache contend for its lines; a conversion on
     // several threads is faster without it.
-    const bool cacheUsable = ownsPool && !threaded && st->cache.valid() && st->cache_fits();
+    const bool cacheUsable = ownsState && !threaded && st->cache.valid() && st->cache_fits();
 
-    // Carve the block: chunk records, then each chunk's rows and flags.
-    icmChunk* ring = reinterpret_cast<icmChunk*>(block);
-    unsigned char* p = block + ((K * sizeof(icmChunk) + 15) & ~size_t(15));
-    for (size_t k = 0; k < K; k++) {
-        icmChunk& c = ring[k];
-        c = icmChunk();
-        c.width = width;
-        c.useCache = cacheUsable;
-        if (stream) {
-            c.in = p;
-            c.inStride = inRow;
-            p += rows * inRow;
-            c.out = p;
-            c.outStride = outRow;
-            p += rows * outRow;
-        } else {
-            c.inStride = io.inStride;
-            c.outStride = io.outStride;
-        }
-        if (wantClips) {
-            p = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(p) + 1) & ~uintptr_t(1));
-            c.clipFlags = reinterpret_cast<uint16_t*>(p);
-            p += flagBytes;
-        }
-    }
-    if (threaded) {
-        std::lock_guard<std::mutex> lock(st->m);
-        st->ring = ring;
-        st->ringSize = K;
-        st->published = st->taken = 0;
-    }
-
-    if (threaded && !stream && !wantClips) {
+    if (threaded && !wantClips) {
         // No order to keep: this thread and threads - 1 workers take the
         // chunks themselves.
-        icmTransformState::Job j{io.in, io.inStride, io.out, io.outStride, width, height,
-                                  static_cast<unsigned int>(rows), cacheUsable, 0, 0, 0, 0, 0, 0, 0, 0};
-        j.chunks = (height + rows - 1) / rows;
-        j.failSeq = j.chunks;
-        j.slots = (threads < st->workerCount ? threads : st->workerCount) - 1;
-        std::unique_lock<std::mutex> lock(st->m);
-        st->ring = nullptr;
-        st->ringSize = 0;
-        st->job = &j;
-        for (unsigned int k = 0; k < j.slots; k++) st->workReady.notify_one();
-        while (st->job_step(st->scratch[st->workerCount], lock)) {
-        }
-        st->chunkDone.wait(lock, [&j] { return j.done == j.chunks; });
-        st->job = nullptr;
-        lock.unlock();
-        return j.failSeq < j.chunks ? st->record_failure(j.failRow, j.failPixel) : 0;
+        icmUnorderedRun job(st, io, width, height, static_cast<unsigned int>(rows), cacheUsable);
+        lease.run_unordered(job, job.chunks, threads - 1 < workers ? threads - 1 : workers);
+        return job.failSeq < job.chunks ? st->record_failure(job.failRow, job.failPixel) : 0;
     }
 
-    icmClip* clips = nullptr;  // one row's clip records, for the hand-back
-    icmBuffer clipBuffer(al);
+    // The ring: three chunks per worker so that reading, converting and
+    // handing back overlap; one chunk on the calling thread.
+    const size_t K = threaded ? size_t(workers) * 3 : 1;
+    if (threaded && rows * K > height && height >= K) rows = (height + K - 1) / K;
+    const size_t rowBytes = (stream ? inRow + outRow : 0) + (wantClips ? size_t(width) * sizeof(uint16_t) : 0);
+    if (rowBytes > (0xffffffffu - icmOrderedRun::kRecordBytes - 2) / rows)
+        return t->fail(2, "icmTransform_convert: rows of %u pixels are too large to convert", width);
+    icmRing guestRing(al);
+    icmRing& ring = ownsState ? st->ring : guestRing;
+    if (!ring.reserve(K, icmOrderedRun::kRecordBytes + rows * rowBytes + 2))
+        return t->fail(2, "icmTransform_convert: malloc() failed");
+    icmOwnedScratch guestScratch(al);
+    icmOwnedScratch& own = ownsState ? st->scratch : guestScratch;
+    if (!threaded && !own.prepare()) return t->fail(2, "icmTransform_convert: malloc() failed");
+
+    icmBuffer clipBuffer(al);  // one row's clip records, for the hand-back
+    icmClip* clips = nullptr;
     if (wantClips) {
         uint64_t bytes = uint64_t(width) * ol.channels * sizeof(icmClip);
-        if (bytes > 0xffffffffu || !clipBuffer.allocate(static_cast<unsigned int>(bytes == 0 ? 1 : bytes))) {
-            if (guestBlock) {
-                st->free_scratch(ownScratch);
-                al->free(block);
-            }
+        if (bytes > 0xffffffffu || !clipBuffer.allocate(static_cast<unsigned int>(bytes == 0 ? 1 : bytes)))
             return t->fail(2, "icmTransform_convert: malloc() failed");
-        }
         clips = reinterpret_cast<icmClip*>(clipBuffer.get());
     }
 
-    int status = 0;
-    size_t readSeq = 0, emitSeq = 0;
-    unsigned int nextRow = 0;
-    bool inputEnded = false, stopped = false;
-    for (;;) {
-        // Fill free chunks with the next rows and hand them to the workers.
-        while (!stopped && !inputEnded && nextRow < height && readSeq - emitSeq < K) {
-            icmChunk& c = ring[readSeq % K];
-            c.firstRow = nextRow;
-            unsigned int want = static_cast<unsigned int>(height - nextRow < rows ? height - nextRow : rows);
-            if (stream) {
-                unsigned int got = io.stream->read_rows(nextRow, want, const_cast<unsigned char*>(c.in), inRow);
-                if (got > want) got = want;
-                if (got < want) inputEnded = true;
-                c.rows = got;
-            } else {
-                c.rows = want;
-                c.in = io.in + size_t(nextRow) * io.inStride;
-                c.out = io.out + size_t(nextRow) * io.outStride;
-            }
-            if (c.rows == 0) break;
-            nextRow += c.rows;
-            readSeq++;
-            if (threaded) {
-                {
-                    std::lock_guard<std::mutex> lock(st->m);
-                    c.state = icmChunk::Ready;
-                    st->published = readSeq;
-                }
-                st->workReady.notify_one();
-            } else {
-                st->convert_chunk(c, *scratch);
-                c.state = icmChunk::Done;
-            }
-            if (!threaded) break;  // hand back before reading further
-        }
-        if (emitSeq == readSeq) break;
-        icmChunk& c = ring[emitSeq % K];
-        if (threaded) {
-            std::unique_lock<std::mutex> lock(st->m);
-            st->chunkDone.wait(lock, [&c] { return c.state == icmChunk::Done; });
-        }
-        // Hand back the chunk's rows in order.
-        for (unsigned int j = 0; j < c.rows && !stopped; j++) {
-            const unsigned int row = c.firstRow + j;
-            const unsigned char* outRowPtr = c.out + j * c.outStride;
-            const bool failedHere = j == c.failRow;
-            size_t n = 0;
-            if (wantClips)
-                n = row_clips(c.clipFlags + size_t(j) * width, outRowPtr, ol, width, failedHere ? c.failPixel : width,
-                              clips);
-            if (failedHere) {
-                if (stream) io.stream->row_failed(row, c.failPixel, clips, n);
-                else if (n > 0) io.sink->clipped(row, clips, n);
-                status = st->record_failure(row, c.failPixel);
-                stopped = true;
-                break;
-            }
-            if (stream) {
-                if (!io.stream->write_row(row, outRowPtr, clips, n)) {
-                    status = 1;
-                    stopped = true;
-                }
-            } else if (n > 0) {
-                io.sink->clipped(row, clips, n);
-            }
-        }
-        c.state = icmChunk::Free;
-        emitSeq++;
-        if (stopped) break;
-    }
-    if (threaded) {
-        // Take back what the workers have not started and wait for the rest.
-        std::unique_lock<std::mutex> lock(st->m);
-        st->published = st->taken;
-        for (size_t k = 0; k < K; k++) {
-            icmChunk& c = ring[k];
-            st->chunkDone.wait(lock, [&c] { return c.state != icmChunk::Busy; });
-        }
-        st->ring = nullptr;
-        st->ringSize = 0;
-    }
-    if (guestBlock) {
-        st->free_scratch(ownScratch);
-        al->free(block);
-    }
-    if (status == 0 && stream && nextRow < height) status = 1;  // the input ended early
+    icmOrderedRun job(st, io, ring, width, height, static_cast<unsigned int>(rows), clips);
+    job.carve(inRow, outRow, stream, wantClips, cacheUsable);
+    if (threaded)
+        lease.run_ordered(job, ring, threads < workers ? threads : workers);
+    else
+        icmWorkerPool::run_inline(job, own.get());
+    int status = job.status;
+    if (status == 0 && stream && job.nextRow < height) status = 1;  // the input ended early
     return status;
 }
 
@@ -831,6 +639,13 @@ int icmTransform::fail(int status, const char* format, ...) {
 }
 
 void icmTransform::set_options(const icmTransformOptions& o) { options = o; }
+
+int icmTransform::set_pcs_step(const icmPcsStep& step) {
+    if (state != nullptr) return fail(1, "icmTransform_set_pcs_step: the transform is already set up");
+    pcsStep = step;
+    return 0;
+}
+
 
 unsigned int icmTransform::thread_count() const {
     return options.threads != 0 ? options.threads : icm_default_threads();

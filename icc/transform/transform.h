@@ -85,6 +85,30 @@ protected:
     ~icmRowStream() = default;
 };
 
+// Worker threads that conversions run on. By default every transform of
+// the process shares one pool, made on first use by a conversion that wants
+// threads and grown to the largest thread count asked; its threads live
+// until the process ends. A pool made here and handed in through
+// icmTransformOptions::pool is used instead: it keeps the workers it was
+// made with (a conversion uses at most that many) and must outlive every
+// conversion that uses it. One conversion at a time runs on a pool; another
+// that starts meanwhile converts on its own thread, with the same result.
+class icmPool {
+public:
+    // Stops and joins the workers and frees the pool (no conversion may be
+    // running on it).
+    virtual void del() = 0;
+    virtual unsigned int workers() const = 0;
+
+protected:
+    ~icmPool() = default;
+};
+
+// A pool of the given number of workers (at most 1024; 0: conversions
+// stay on their calling threads), its memory from al (the standard heap
+// allocator when nullptr); nullptr when memory or threads are short.
+icmPool* new_icmPool(unsigned int workers, icmAlloc* al = nullptr);
+
 // The settings of a transform (set before or between conversions).
 struct icmTransformOptions {
     // Worker threads: 0 = the ICC_THREADS environment variable when set,
@@ -95,6 +119,8 @@ struct icmTransformOptions {
     bool pixelCache = true;
     // Rows per unit of work; 0 = about 64 KiB of input.
     unsigned int chunkRows = 0;
+    // The pool to convert on; nullptr = the process's shared pool.
+    icmPool* pool = nullptr;
 };
 
 class icmTransformState;
@@ -102,7 +128,7 @@ class icmTransformState;
 class icmTransform {
 public:
     // Frees the transform, its lookups and profiles when it made them, and
-    // its threads and buffers.
+    // its buffers.
     void del();
 
     // Set up from two lookups, which stay the caller's: fwd converts device
@@ -123,8 +149,11 @@ public:
     int init_link(icmLookup* link, const icmPixelLayout& in, const icmPixelLayout& out);
 
     // The PCS step between the lookups; set before init or init_profiles
-    // (a link has no PCS and refuses an enabled step).
-    void set_pcs_step(const icmPcsStep& step) { pcsStep = step; }
+    // (a link has no PCS and refuses an enabled step). 0, or 1 with the
+    // message in errorText once the transform is set up (the step is then
+    // left as it was).
+    int set_pcs_step(const icmPcsStep& step);
+
 
     // The settings; the thread count takes effect at the next conversion.
     void set_options(const icmTransformOptions& options);

@@ -295,31 +295,41 @@ TEST(LutEval, FindMinMax) {
     EXPECT_EQ(b[1], -1.0);
 }
 
-// Up to 8 inputs evaluate without allocating; 9 take one weight array per
-// multilinear call and give it back; its failure is status 2.
-TEST(LutEval, WeightArrayAboveEightInputs) {
-    for (unsigned n : {8u, 9u}) {
+// No input count allocates (a lookup may run on several threads at once),
+// and above eight inputs the sum has the same bits as building every
+// corner's weight by doubling over all channels, the lookup's order.
+TEST(LutEval, NoAllocationAndSameBitsAboveEightInputs) {
+    for (unsigned n : {8u, 9u, 12u, 15u}) {
         SCOPED_TRACE(std::to_string(n) + " inputs");
         FailingAlloc al;
         {
-            EvalLut e(n, 1, 2, 2, 2, &al);
-            e.fill([&](const double* x, double* out) { affine(n, 1, x, out); });
-            std::vector<double> in(n, 0.3);
-            double a = 0, want;
-            affine(n, 1, in.data(), &want);
-            unsigned long before = al.calls();
-            long live = al.live();
-            EXPECT_EQ(e.lut->lookup_clut(&a, in.data()), 0);
-            EXPECT_NEAR(a, want, 1e-12);
-            EXPECT_EQ(e.lut->lookup_clut_simplex(&a, in.data()), 0);
-            EXPECT_EQ(al.calls() - before, n > 8 ? 1u : 0u);
-            EXPECT_EQ(al.live(), live);
-            if (n > 8) {
-                al.fail_at(1);
-                EXPECT_EQ(e.lut->lookup_clut(&a, in.data()), 2);
-                EXPECT_STREQ(e.p->errorText, "icmLut_lookup_clut: malloc() failed");
-                EXPECT_EQ(e.p->errorCode, 2);
-                al.fail_at(0);
+            EvalLut e(n, 2, 2, 2, 2, &al);
+            e.fill([&](const double* x, double* out) {
+                affine(n, 2, x, out);
+                out[1] += std::sin(7.0 * x[n - 1] + x[0]);  // no interpolation reproduces it
+            });
+            std::mt19937 rng(n);
+            for (int trial = 0; trial < 8; trial++) {
+                std::vector<double> in = random_point(rng, n);
+                // With two grid points per channel the fraction is the input.
+                std::vector<double> w(size_t(1) << n);
+                w[0] = 1.0;
+                for (unsigned c = 0; c < n; c++)
+                    for (size_t j = 0, half = size_t(1) << c; j < half; j++) {
+                        w[half + j] = w[j] * in[c];
+                        w[j] = w[j] * (1.0 - in[c]);
+                    }
+                double want[2];
+                for (unsigned o = 0; o < 2; o++) want[o] = w[0] * e.lut->clutTable[o];
+                for (size_t k = 1; k < w.size(); k++)
+                    for (unsigned o = 0; o < 2; o++) want[o] += w[k] * e.lut->clutTable[e.lut->cubeOffsets[k] + o];
+                const unsigned long before = al.calls();
+                double a[2] = {-1, -1}, b[2];
+                EXPECT_EQ(e.lut->lookup_clut(a, in.data()), 0);
+                EXPECT_EQ(e.lut->lookup_clut_simplex(b, in.data()), 0);
+                EXPECT_EQ(al.calls(), before);
+                EXPECT_EQ(a[0], want[0]);
+                EXPECT_EQ(a[1], want[1]);
             }
         }
         EXPECT_EQ(al.live(), 0);
