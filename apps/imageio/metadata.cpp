@@ -554,6 +554,7 @@ bool tiff_set_metadata(tiff* t, const ImageMetadata& m) {
         bool any = false;
         for (const Exiv2::Exifdatum& d : ed) any = any || d.groupName() == group;
         if (!any) continue;
+        TIFFFreeDirectory(t);  // the one before: libtiff's set-up of a custom directory keeps its values
         if ((gps ? TIFFCreateGPSDirectory(t) : TIFFCreateEXIFDirectory(t)) != 0) return false;
         for (const Exiv2::Exifdatum& d : ed)
             if (d.groupName() == group && d.tag() != 0x927c)  // the maker note's offsets would not hold
@@ -561,7 +562,10 @@ bool tiff_set_metadata(tiff* t, const ImageMetadata& m) {
         if (!TIFFWriteCustomDirectory(t, gps ? &gpsOffset : &exifOffset)) return false;
         (gps ? gpsWritten : exifWritten) = true;
     }
-    if ((exifWritten || gpsWritten) && TIFFCreateDirectory(t) != 0) return false;
+    if (exifWritten || gpsWritten) {
+        TIFFFreeDirectory(t);
+        if (TIFFCreateDirectory(t) != 0) return false;
+    }
     for (const Exiv2::Exifdatum& d : ed)
         if (d.groupName() == "Image" && carried_ifd0_tag(d.tag())) set_tiff_field(t, d);
     if (exifWritten) TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset);
