@@ -8,6 +8,7 @@
 #include "binding.h"
 #include "icc/colour/black_point.h"
 #include "icc/colour/lookup.h"
+#include "icc/core/read.h"
 #include "icc/encoding/names.h"
 #include "icc/tags/arrays.h"
 #include "icc/tags/curve.h"
@@ -435,25 +436,9 @@ int parse_intent(const py::handle& intent) {
 }
 
 icmHandle<icc> read_profile(const Bytes& bytes, std::string* error) {
-    icmHandle<icc> p(new_icc());
-    if (!p) {
-        *error = "out of memory";
-        return nullptr;
-    }
-    if (bytes->size() > 0xffffffffu) {
-        *error = "a profile cannot be larger than 4 GiB";
-        return nullptr;
-    }
-    icmFile* f = new_icmFileMem(const_cast<unsigned char*>(bytes->data()), static_cast<unsigned int>(bytes->size()));
-    if (f == nullptr) {
-        *error = "out of memory";
-        return nullptr;
-    }
-    p->allowV4 = true;
-    if (p->read_with_ownership(f, 0, 1) != 0) {
-        *error = p->errorText;
-        return nullptr;
-    }
+    icmReadError err;
+    icmHandle<icc> p(icmRead_profile_mem(bytes->data(), bytes->size(), icmReadAllowV4, &err));
+    if (!p) *error = err.text;
     return p;
 }
 
