@@ -194,6 +194,22 @@ class Transform:
     in_space = property(lambda self: self._t.in_space)
     out_space = property(lambda self: self._t.out_space)
 
+    def close(self):
+        """Frees the engine's buffers and lookups now; the transform converts
+        no more. A with block closes it at its end."""
+        self._t.close()
+
+    @property
+    def closed(self):
+        return self._t.closed
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
     def thread_count(self, threads=None):
         """The threads a large conversion uses."""
         return self._t.thread_count(self._threads if threads is None else int(threads))

@@ -83,6 +83,7 @@ public:
     }
 
     Engine* engine(int inSample, int outSample, unsigned int inExtra, unsigned int outExtra, unsigned int nthreads) {
+        if (closed) raise_icc_error("the transform is closed");
         auto key = std::make_tuple(inSample, outSample, inExtra, outExtra, nthreads);
         auto found = engines.find(key);
         if (found != engines.end()) return found->second.get();
@@ -178,6 +179,9 @@ public:
         void* op = out.mutable_data();
         int rv;
         {
+            // Counted under the GIL, so that close() never frees an engine
+            // that a conversion without the GIL is using.
+            Busy busy(&active);
             py::gil_scoped_release release;
             icmClipSink* sink = collect ? &clips : nullptr;
             rv = reference ? e->t->convert_reference(ip, inStride, op, outStride, unsigned(width), unsigned(rows), sink)
@@ -187,7 +191,23 @@ public:
         return clips.count;
     }
 
+    // Frees the engines (their buffers and lookups); later conversions are
+    // refused. Refused itself while another thread converts.
+    void close() {
+        if (active > 0) raise_icc_error("the transform is converting on another thread");
+        engines.clear();
+        closed = true;
+    }
+
+    struct Busy {
+        explicit Busy(unsigned int* n_) : n(n_) { ++*n; }
+        ~Busy() { --*n; }  // runs after the GIL is taken back
+        unsigned int* n;
+    };
+
     std::shared_ptr<Profile> src, dst;  // dst is empty for a link
+    unsigned int active = 0;  // conversions running (changed under the GIL)
+    bool closed = false;
     int intent;
     bool bpc = false;
     unsigned int threads;
@@ -214,6 +234,9 @@ void bind_transform(py::module_& m) {
              [](Transform& t, unsigned int nthreads) {
                  return t.engine(icmSampleU8, icmSampleU8, 0, 0, nthreads)->t->thread_count();
              })
+        .def("close", &Transform::close)
+        .def_readonly("closed", &Transform::closed)
+        .def_readonly("_active", &Transform::active)
         .def("_convert", &Transform::convert, py::arg("input"), py::arg("output"), py::arg("threads"),
              py::arg("reference"), py::arg("collect"), py::arg("mask").none(true));
     m.def("default_threads", &icm_default_threads,

@@ -230,3 +230,24 @@ def test_big_endian_and_empty_inputs(rgb_to_cmyk):
     a = noisy((10, 10, 3), np.uint16)
     assert np.array_equal(rgb_to_cmyk.convert(a.astype(">u2")), rgb_to_cmyk.convert(a))
     assert rgb_to_cmyk.convert(np.zeros((0, 3), np.uint8)).shape == (0, 4)
+
+
+def test_close_and_context_manager(srgb, cmyk):
+    a = noisy((8, 8, 3), np.uint8)
+    with ic.Transform(srgb, cmyk) as t:
+        first = t.convert(a)
+    assert t.closed and first.shape == (8, 8, 4)
+    with pytest.raises(ic.IccError, match="closed"):
+        t.convert(a)
+    # Not while another thread converts through it.
+    busy = ic.Transform(ic.Profile(corpus("ghostscript/default_cmyk.icc")), srgb)
+    big = noisy((1024, 1024, 4), np.uint8)
+    worker = threading.Thread(target=busy.convert, args=(big,), kwargs={"threads": 1})
+    worker.start()
+    while worker.is_alive() and not busy._t._active:
+        pass
+    with pytest.raises(ic.IccError, match="another thread"):
+        busy.close()
+    worker.join()
+    busy.close()
+    assert busy.closed
