@@ -68,7 +68,7 @@ class BatchResult:
         return f"{len(self.converted)} converted, {len(self.failed)} failed"
 
 
-def _convert_one(argv, threads):
+def _convert_one(argv, threads, timeout=None):
     """Runs one conversion (on a worker): (returncode, standard error)."""
     env = dict(os.environ)
     if threads:
@@ -80,7 +80,9 @@ def _convert_one(argv, threads):
         argv = [found] + list(argv[1:])
     try:
         done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              env=env, check=False)
+                              env=env, check=False, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return 124, f"iccraster did not finish within {timeout} seconds"
     except OSError as e:
         return 127, f"{argv[0]}: {e.strerror}"
     return done.returncode, done.stderr.decode("utf-8", "replace")
@@ -154,7 +156,7 @@ def _progress_bar(total, enabled):
 
 def convert_files(inputs, outdir, output_profile=None, *, input_profile=None, link=None, intent="perceptual",
                   bpc=False, format=None, quality=None, embed=True, scheduler=None, client=None, workers=None,
-                  threads=None, iccraster=None, progress=True):
+                  threads=None, iccraster=None, progress=True, timeout=None):
     """Converts every input image into outdir (same file name; the extension
     of format= when it is given) with `iccraster convert`.
 
@@ -163,7 +165,7 @@ def convert_files(inputs, outdir, output_profile=None, *, input_profile=None, li
     processes (default: up to 4) on 127.0.0.1 for this run. threads: the
     engine threads of each conversion (ICC_THREADS; default: the CPUs
     divided among the local workers, the workers' own setting on a cluster).
-    Returns a BatchResult; a failed file does not stop the others.
+    timeout: seconds one file may take (it fails after them). Returns a BatchResult; a failed file does not stop the others.
     """
     opts = _options(output_profile, input_profile, link, intent, bpc, format, quality, embed)
     outdir = os.path.abspath(os.fspath(outdir))
@@ -190,14 +192,14 @@ def convert_files(inputs, outdir, output_profile=None, *, input_profile=None, li
             n = workers or min(4, os.cpu_count() or 1)
             per = threads or max(1, (os.cpu_count() or 1) // n)
             with ProcessPoolExecutor(n) as pool:
-                futures = {pool.submit(_convert_one, a, per): i for i, a in enumerate(argvs)}
+                futures = {pool.submit(_convert_one, a, per, timeout): i for i, a in enumerate(argvs)}
                 outcome = {}
                 for f in as_completed(futures):
                     outcome[futures[f]] = f.result()
                     if bar is not None:
                         bar.update(1)
         else:
-            outcome = _run_dask(distributed, argvs, scheduler, client, workers, threads, bar)
+            outcome = _run_dask(distributed, argvs, scheduler, client, workers, threads, timeout, bar)
     finally:
         if bar is not None:
             bar.close()
@@ -210,7 +212,7 @@ def convert_files(inputs, outdir, output_profile=None, *, input_profile=None, li
     return result
 
 
-def _run_dask(distributed, argvs, scheduler, client, workers, threads, bar):
+def _run_dask(distributed, argvs, scheduler, client, workers, threads, timeout, bar):
     cluster = None
     own_client = client is None
     if client is None:
@@ -224,7 +226,7 @@ def _run_dask(distributed, argvs, scheduler, client, workers, threads, bar):
             if threads is None:
                 threads = max(1, (os.cpu_count() or 1) // n)
     try:
-        futures = client.map(_convert_one, argvs, [threads] * len(argvs), pure=False)
+        futures = client.map(_convert_one, argvs, [threads] * len(argvs), [timeout] * len(argvs), pure=False)
         index = {f.key: i for i, f in enumerate(futures)}
         outcome = {}
         for f in distributed.as_completed(futures):
@@ -261,6 +263,7 @@ def main(argv=None):
     ap.add_argument("--no-embed", action="store_true", help="leave the output profile out")
     ap.add_argument("--iccraster", metavar="PATH", help="the iccraster program")
     ap.add_argument("--no-progress", action="store_true", help="no progress bar")
+    ap.add_argument("--timeout", type=float, help="seconds one file may take")
     args = ap.parse_args(argv)
     if len(args.files) < 2:
         ap.error("at least one input and the output folder are needed")
@@ -270,7 +273,7 @@ def main(argv=None):
                                link=args.link, intent=args.intent, bpc=args.bpc, format=args.format,
                                quality=args.quality, embed=not args.no_embed, scheduler=args.scheduler,
                                workers=args.workers, threads=args.threads, iccraster=args.iccraster,
-                               progress=not args.no_progress)
+                               progress=not args.no_progress, timeout=args.timeout)
     except (ValueError, FileNotFoundError, OSError) as e:
         print(f"icc_colour.batch: {e}", file=sys.stderr)
         return 2

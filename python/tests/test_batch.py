@@ -50,7 +50,8 @@ def test_batch_on_a_local_cluster(tmp_path, cluster):
     inputs = make_images(tmp_path)
     outdir = tmp_path / "out"
     result = batch.convert_files(inputs + inputs[:3], outdir, sample("sample_cmyk.icc"), intent="relative",
-                                 format="tiff", client=cluster, iccraster=program("iccraster"), progress=False)
+                                 format="tiff", client=cluster, iccraster=program("iccraster"), progress=False,
+                                 timeout=120)
     # Each file once; the damaged one reported with the program's message.
     assert len(result.converted) == 19 and len(result.failed) == 1
     assert result.summary() == "19 converted, 1 failed"
@@ -77,6 +78,7 @@ def test_command_line_with_a_scheduler_address(tmp_path, cluster):
     env = dict(os.environ, ICC_RASTER=program("iccraster"))
     done = subprocess.run([sys.executable, "-m", "icc_colour.batch", "--scheduler", cluster.scheduler.address,
                            "--output-profile", sample("sample_cmyk.icc"), "-i", "r", "-f", "tiff", "--no-progress",
+                           "--timeout", "60",
                            *inputs, str(outdir)], capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 1, done.stderr
     assert done.stdout.strip() == "3 converted, 1 failed"
@@ -91,3 +93,22 @@ def test_refusals(tmp_path):
         batch.convert_files(["x/a.png", "y/a.png"], tmp_path, sample("sample_cmyk.icc"))
     with pytest.raises(ValueError, match="intent"):
         batch.convert_files(["a.png"], tmp_path, sample("sample_cmyk.icc"), intent="vivid")
+
+
+@pytest.mark.parametrize("script,expected", [
+    ("exec sleep 30", "iccraster did not finish within 1 seconds"),
+    ("echo 'iccraster: bad luck' >&2; kill -SEGV $$", "iccraster: bad luck; iccraster was stopped by signal 11"),
+])
+def test_a_hung_or_crashing_program_costs_its_file_alone(tmp_path, cluster, script, expected):
+    fake = tmp_path / "fake_iccraster"
+    # Writes an empty output, but hangs or crashes on the file named slow.
+    fake.write_text(f'#!/bin/sh\nfor last; do :; done\ncase "$*" in *slow*) {script};; esac\n: > "$last"\n')
+    fake.chmod(0o755)
+    inputs = []
+    for name in ("a.png", "slow.png", "b.png"):
+        (tmp_path / name).write_bytes(b"x")
+        inputs.append(str(tmp_path / name))
+    result = batch.convert_files(inputs, tmp_path / "out", sample("sample_cmyk.icc"), client=cluster,
+                                 iccraster=str(fake), progress=False, timeout=1)
+    assert result.summary() == "2 converted, 1 failed"
+    assert result.failed == [(inputs[1], expected)]
