@@ -27,11 +27,16 @@
 #endif
 
 #include "icc/core/size.h"
+#include "icc/encoding/names.h"
+#include "icc/encoding/numbers.h"
 #include "icc/encoding/signatures.h"
+#include "icc/colour/normalise.h"
 #include "icc/transform/internal/block.h"
+#include "icc/transform/internal/gray_table.h"
 #include "icc/transform/internal/pipeline.h"
 #include "icc/transform/internal/pixel_cache.h"
 #include "icc/transform/internal/pool.h"
+#include "icc/transform/internal/samples.h"
 #include "icc/transform/store.h"
 
 
@@ -39,9 +44,7 @@
 namespace {
 
 // Bytes of one sample (0 for an unknown type).
-size_t sample_size(int sample) {
-    return sample == icmSampleU8 ? 1 : sample == icmSampleU16 ? 2 : sample == icmSampleDouble ? 8 : 0;
-}
+size_t sample_size(int sample) { return icm_sample_size(sample); }
 
 }  // namespace
 
@@ -73,30 +76,10 @@ constexpr size_t kChunkInputBytes = 64 << 10;  // default input bytes per chunk
 constexpr size_t kInlinePixels = 1 << 15;    // fewer pixels than this stay on the calling thread
 
 // Reads one sample as a device value, as the reference does.
-inline double load_sample(const unsigned char* p, int sample) {
-    if (sample == icmSampleU8) return *p / 255.0;
-    if (sample == icmSampleU16) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v / 65535.0;
-    }
-    double d;
-    std::memcpy(&d, p, 8);
-    return d;
-}
+inline double load_sample(const unsigned char* p, int sample) { return icm_load_device(p, sample); }
 
 // Stores one device value; returns the clip marker or 0.
-inline char store_sample(double x, unsigned char* p, int sample) {
-    if (sample == icmSampleU8) return icm_store_u8(x, p);
-    if (sample == icmSampleU16) {
-        uint16_t v;
-        char m = icm_store_u16(x, &v);
-        std::memcpy(p, &v, 2);
-        return m;
-    }
-    std::memcpy(p, &x, 8);
-    return 0;
-}
+inline char store_sample(double x, unsigned char* p, int sample) { return icm_store_device(x, p, sample); }
 
 // Extra channels: copied when the sample types agree, else carried over as
 // device values by the store rule.
@@ -113,12 +96,7 @@ void copy_extra(const unsigned char* in, int inSample, size_t inSize, unsigned c
 
 // A marker for a clipped stored value: the rule stores 0 below and the
 // maximum above.
-inline char clip_marker(const unsigned char* p, int sample) {
-    if (sample == icmSampleU8) return *p == 0 ? '<' : '>';
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v == 0 ? '<' : '>';
-}
+inline char clip_marker(const unsigned char* p, int sample) { return icm_clip_marker(p, sample); }
 
 }  // namespace
 
@@ -140,9 +118,12 @@ struct icmChunk {
 class icmTransformState {
 public:
     explicit icmTransformState(icmTransform* t_) : t(t_), ring(t_->al), scratch(t_->al) {}
+    ~icmTransformState() { gray.release(t->al); }
 
     icmTransform* t;
     icmPipeline pipe;
+    icmSideCodec inCodec, outCodec;  // the colour channels of each side
+    icmGrayTable gray;               // one-channel input: the whole conversion per code
     icmPixelCache cache;
     icmCachePolicy cachePolicy;
     std::mutex failMutex;
@@ -160,6 +141,8 @@ public:
                      uint16_t* clips, unsigned int* failPixel, icmScratch& s);
     void convert_row_u8(const icmChunk& c, bool useCache, const unsigned char* in, unsigned char* out,
                         uint16_t* clips, unsigned int* failPixel, icmScratch& s);
+    void convert_row_gray(const icmChunk& c, const unsigned char* in, unsigned char* out, uint16_t* clips,
+                          unsigned int* failPixel);
     bool cache_fits() const;
     bool prepare_cache(size_t pixels);
     int record_failure(unsigned int row, unsigned int x);
@@ -172,8 +155,8 @@ bool icmTransformState::cache_fits() const {
     const icmPixelLayout& out = t->outLayout;
     // A chain that converts a pixel about as fast as the cache finds one
     // gains nothing from it.
-    return t->options.pixelCache && in.sample == icmSampleU8 && out.sample == icmSampleU8 &&
-           (in.channels == 3 || in.channels == 4) && out.channels <= 4 && !pipe.cheap_u8();
+    return t->options.pixelCache && in.sample == icmSampleU8 && out.sample == icmSampleU8 && inCodec.device() &&
+           outCodec.device() && (in.channels == 3 || in.channels == 4) && out.channels <= 4 && !pipe.cheap_u8();
 }
 
 // A cache of about one slot per pixel up to its largest size; false (no
@@ -263,7 +246,11 @@ void icmTransformState::convert_row(const icmChunk& ch, bool useCache, const uns
                                     unsigned char* out, uint16_t* clips, unsigned int* failPixel, icmScratch& s) {
     const icmPixelLayout& il = t->inLayout;
     const icmPixelLayout& ol = t->outLayout;
-    if (il.sample == icmSampleU8 && ol.sample == icmSampleU8) {
+    if (gray.ready()) {
+        convert_row_gray(ch, in, out, clips, failPixel);
+        return;
+    }
+    if (il.sample == icmSampleU8 && ol.sample == icmSampleU8 && inCodec.device() && outCodec.device()) {
         convert_row_u8(ch, useCache, in, out, clips, failPixel, s);
         return;
     }
@@ -275,13 +262,10 @@ void icmTransformState::convert_row(const icmChunk& ch, bool useCache, const uns
         const size_t n = width - x0 < kIcmBlockPixels ? width - x0 : kIcmBlockPixels;
         const unsigned char* bin = in + x0 * inBpp;
         unsigned char* bout = out + x0 * outBpp;
-        for (size_t i = 0; i < n; i++)
-            for (unsigned int c = 0; c < inCh; c++) s.in[i * inCh + c] = load_sample(bin + i * inBpp + c * is, il.sample);
+        for (size_t i = 0; i < n; i++) inCodec.load(bin + i * inBpp, s.in + i * inCh);
         size_t done = pipe.run(s.in, s.out, n);
         for (size_t i = 0; i < done; i++) {
-            unsigned int flags = 0;
-            for (unsigned int c = 0; c < outCh; c++)
-                if (store_sample(s.out[i * outCh + c], bout + i * outBpp + c * os, ol.sample) != 0) flags |= 1u << c;
+            const unsigned int flags = outCodec.store(s.out + i * outCh, bout + i * outBpp);
             if (clips != nullptr) clips[x0 + i] = static_cast<uint16_t>(flags);
             copy_extra(bin + i * inBpp + inCh * is, il.sample, is, bout + i * outBpp + outCh * os, ol.sample, os,
                        ol.extra);
@@ -290,6 +274,43 @@ void icmTransformState::convert_row(const icmChunk& ch, bool useCache, const uns
             *failPixel = static_cast<unsigned int>(x0 + done);
             return;
         }
+    }
+    *failPixel = width;
+}
+
+// A one-channel row through the table: per pixel its entry's stored
+// samples and clips; an entry whose lookups failed is converted again, so
+// that the failure and its message are those of the per-pixel path.
+void icmTransformState::convert_row_gray(const icmChunk& ch, const unsigned char* in, unsigned char* out,
+                                         uint16_t* clips, unsigned int* failPixel) {
+    const icmPixelLayout& il = t->inLayout;
+    const icmPixelLayout& ol = t->outLayout;
+    const unsigned int width = ch.width;
+    const size_t is = sample_size(il.sample), os = sample_size(ol.sample);
+    const size_t inBpp = icm_pixel_bytes(il), outBpp = icm_pixel_bytes(ol);
+    const size_t entryBytes = gray.entryBytes;
+    const bool wide = il.sample == icmSampleU16;
+    const bool extra = ol.extra > 0;
+    for (unsigned int x = 0; x < width; x++) {
+        const unsigned char* ip = in + x * inBpp;
+        unsigned char* op = out + x * outBpp;
+        unsigned int code = *ip;
+        if (wide) {
+            uint16_t v;
+            std::memcpy(&v, ip, 2);
+            code = v;
+        }
+        const uint16_t f = gray.flags[code];
+        if (f & icmGrayTable::kFailed) {
+            double dev[kIcmMaxChannels] = {}, res[kIcmMaxChannels];
+            dev[0] = load_sample(ip, il.sample);
+            pipe.run(dev, res, 1);  // fails again, with its message
+            *failPixel = x;
+            return;
+        }
+        std::memcpy(op, gray.entries + code * entryBytes, entryBytes);
+        if (clips != nullptr) clips[x] = f;
+        if (extra) copy_extra(ip + is, il.sample, is, op + ol.channels * os, ol.sample, os, ol.extra);
     }
     *failPixel = width;
 }
@@ -654,9 +675,50 @@ unsigned int icmTransform::thread_count() const {
 namespace {
 
 bool layout_ok(const icmPixelLayout& l) {
-    return (l.sample == icmSampleU8 || l.sample == icmSampleU16 || l.sample == icmSampleDouble) && l.channels >= 1 &&
-           l.channels <= kIcmMaxChannels && l.extra <= 64;
+    return (l.sample == icmSampleU8 || l.sample == icmSampleU16 || l.sample == icmSampleF32 ||
+            l.sample == icmSampleDouble) &&
+           l.channels >= 1 && l.channels <= kIcmMaxChannels && l.extra <= 64 && l.encoding >= icmChannelsDevice &&
+           l.encoding <= icmChannelsXYZ;
 }
+
+const char* encoding_name(int encoding) {
+    return encoding == icmChannelsXYZ ? "XYZ" : encoding == icmChannelsLabV2 ? "version 2 Lab" : "Lab";
+}
+
+// Whether a space's values are device values of 0..1 (or a space without
+// a known range), which integer device samples can hold.
+bool unit_space(unsigned int space) {
+    double mn[kIcmMaxChannels], mx[kIcmMaxChannels];
+    if (get_space_ranges(nullptr, space, icmNormNoLut, mn, mx) != 0) return true;
+    const unsigned int n = colorspace_channels(space);
+    for (unsigned int c = 0; c < n && c < kIcmMaxChannels; c++)
+        if (mn[c] < 0.0 || mx[c] > 1.0) return false;
+    return true;
+}
+
+// The layout of one side against the space of its lookup: a PCS encoding
+// needs its space and a sample type that has it; integer device samples
+// need a space of device values.
+int check_side(icmTransform* t, const icmPixelLayout& l, unsigned int space, const char* side) {
+    const bool integer = l.sample == icmSampleU8 || l.sample == icmSampleU16;
+    if (l.encoding == icmChannelsDevice) {
+        if (integer && !unit_space(space))
+            return t->fail(1, "icmTransform_init: the %s space is %s: %d-bit device samples cannot hold it (the layout "
+                              "needs a Lab or XYZ encoding)",
+                           side, colorspace_name(space), l.sample == icmSampleU8 ? 8 : 16);
+        return 0;
+    }
+    if (l.encoding == icmChannelsXYZ && l.sample == icmSampleU8)
+        return t->fail(1, "icmTransform_init: the %s layout: XYZ has no 8-bit encoding", side);
+    if (l.encoding == icmChannelsLabV2 && l.sample != icmSampleU16)
+        return t->fail(1, "icmTransform_init: the %s layout: the version 2 Lab encoding is 16-bit", side);
+    const unsigned int want = l.encoding == icmChannelsXYZ ? icSigXYZData : icSigLabData;
+    if (space != want)
+        return t->fail(1, "icmTransform_init: the %s layout holds %s, the %s space is %s", side,
+                       encoding_name(l.encoding), side, colorspace_name(space));
+    return 0;
+}
+
 
 }  // namespace
 
@@ -707,12 +769,60 @@ int icmTransform::init_profiles(icc* src, int srcIntent, icc* dst, int dstIntent
     return 0;
 }
 
+int icmTransform::init_pcs_to_profile(const icmPixelLayout& in, icc* dst, int dstIntent, const icmPixelLayout& out) {
+    if (state != nullptr) return fail(1, "icmTransform_init: the transform is already set up");
+    if (dst == nullptr) return fail(1, "icmTransform_init: a profile is missing");
+    if (in.encoding != icmChannelsLab && in.encoding != icmChannelsLabV2 && in.encoding != icmChannelsXYZ)
+        return fail(1, "icmTransform_init: the input layout holds no PCS (a Lab or XYZ encoding)");
+    if (pcsStep.enabled) return fail(1, "icmTransform_init: a PCS buffer has no second lookup for a PCS step");
+    const unsigned int pcs = in.encoding == icmChannelsXYZ ? icSigXYZData : icSigLabData;
+    icmLookup* b = dst->get_luobj(icmBwd, dstIntent, pcs, icmLuOrdNorm);
+    if (b == nullptr)
+        return fail(dst->errorCode > 0 ? dst->errorCode : 1, "icmTransform_init: no destination lookup: %s",
+                    dst->errorText);
+    return init_owned(b, in, out);
+}
+
+int icmTransform::init_profile_to_pcs(icc* src, int srcIntent, const icmPixelLayout& in, const icmPixelLayout& out) {
+    if (state != nullptr) return fail(1, "icmTransform_init: the transform is already set up");
+    if (src == nullptr) return fail(1, "icmTransform_init: a profile is missing");
+    if (out.encoding != icmChannelsLab && out.encoding != icmChannelsLabV2 && out.encoding != icmChannelsXYZ)
+        return fail(1, "icmTransform_init: the output layout holds no PCS (a Lab or XYZ encoding)");
+    if (pcsStep.enabled) return fail(1, "icmTransform_init: a PCS buffer has no second lookup for a PCS step");
+    const unsigned int pcs = out.encoding == icmChannelsXYZ ? icSigXYZData : icSigLabData;
+    icmLookup* f = src->get_luobj(icmFwd, srcIntent, pcs, icmLuOrdNorm);
+    if (f == nullptr)
+        return fail(src->errorCode > 0 ? src->errorCode : 1, "icmTransform_init: no source lookup: %s",
+                    src->errorText);
+    return init_owned(f, in, out);
+}
+
+// Set up from one lookup that the transform then owns (deleted on failure).
+int icmTransform::init_owned(icmLookup* lu, const icmPixelLayout& in, const icmPixelLayout& out) {
+    int inn = 0, outn = 0;
+    lu->get_spaces(nullptr, &inn, nullptr, &outn, nullptr, nullptr, nullptr, nullptr, nullptr);
+    int rv = setup(lu, nullptr, inn, outn, in, out);
+    if (rv != 0) {
+        lu->del();
+        fwd = bwd = nullptr;
+        return rv;
+    }
+    ownsLookups = 1;
+    return 0;
+}
+
 int icmTransform::setup(icmLookup* f, icmLookup* b, int inChannels, int outChannels, const icmPixelLayout& in,
                         const icmPixelLayout& out) {
     if (!layout_ok(in) || !layout_ok(out)) return fail(1, "icmTransform_init: unknown pixel layout");
     if (inChannels != static_cast<int>(in.channels) || outChannels != static_cast<int>(out.channels))
         return fail(1, "icmTransform_init: the layouts have %u and %u colour channels, the lookups %d and %d",
                     in.channels, out.channels, inChannels, outChannels);
+    unsigned int inSpace = 0, outSpace = 0;
+    f->get_spaces(&inSpace, nullptr, b == nullptr ? &outSpace : nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr);
+    if (b != nullptr) b->get_spaces(nullptr, nullptr, &outSpace, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (int rv = check_side(this, in, inSpace, "input"); rv != 0) return rv;
+    if (int rv = check_side(this, out, outSpace, "output"); rv != 0) return rv;
     if (out.extra > in.extra)
         return fail(1, "icmTransform_init: the output has more extra channels (%u) than the input (%u)", out.extra,
                     in.extra);
@@ -723,6 +833,8 @@ int icmTransform::setup(icmLookup* f, icmLookup* b, int inChannels, int outChann
     inLayout = in;
     outLayout = out;
     s->pipe.setup(f, b, pcsStep, in.channels, out.channels);
+    s->inCodec.setup(in);
+    s->outCodec.setup(out);
     // Build the lookups' lazily built state (reverse indexes, inverse
     // tables) now, on this thread, before any worker may use them.
     static const double probes[][4] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {0.5, 0.5, 0.5, 0.5}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
@@ -737,8 +849,17 @@ int icmTransform::setup(icmLookup* f, icmLookup* b, int inChannels, int outChann
             return fail(2, "icmTransform_init: lookup failed: %s", why);
         }
     }
+    // An 8-bit one-channel input gets its table now (none when memory is
+    // short); a 16-bit one when its conversions add up (prepare_gray).
+    if (icmGrayTable::fits(in, out) && in.sample == icmSampleU8)
+        s->gray.prepare(al, s->pipe, s->outCodec, in.sample, 0);
     state = s;
     return 0;
+}
+
+void icmTransform::prepare_gray(uint64_t pixels) {
+    if (icmGrayTable::fits(inLayout, outLayout))
+        state->gray.prepare(al, state->pipe, state->outCodec, inLayout.sample, pixels);
 }
 
 namespace {
@@ -758,6 +879,7 @@ int icmTransform::convert(const void* in, size_t inStride, void* out, size_t out
                           unsigned int height, icmClipSink* clips) {
     if (state == nullptr) return fail(1, "icmTransform_convert: the transform is not set up");
     if (int rv = check_buffers(this, in, inStride, out, outStride, width, height); rv != 0) return rv;
+    prepare_gray(uint64_t(width) * height);
     icmRunner r{this, state, {}, width, height};
     r.io.in = static_cast<const unsigned char*>(in);
     r.io.inStride = inStride;
@@ -771,6 +893,7 @@ int icmTransform::convert_stream(icmRowStream* stream, unsigned int width, unsig
     if (state == nullptr) return fail(1, "icmTransform_convert: the transform is not set up");
     if (stream == nullptr) return fail(1, "icmTransform_convert: the row stream is missing");
     if (width == 0 || height == 0) return fail(1, "icmTransform_convert: no pixels to convert (%u x %u)", width, height);
+    prepare_gray(uint64_t(width) * height);
     icmRunner r{this, state, {}, width, height};
     r.io.stream = stream;
     return r.run();
@@ -800,14 +923,15 @@ int icmTransform::convert_reference(const void* in, size_t inStride, void* out, 
         for (unsigned int x = 0; x < width; x++) {
             const unsigned char* ip = ir + x * inBpp;
             unsigned char* op = orow + x * outBpp;
-            for (unsigned int c = 0; c < il.channels; c++) dev[c] = load_sample(ip + c * is, il.sample);
+            state->inCodec.load(ip, dev);
             if (state->pipe.run_reference(dev, res) > 1) {
                 if (n > 0) clips->clipped(y, rowClips, n);
                 return state->record_failure(y, x);
             }
-            for (unsigned int c = 0; c < ol.channels; c++)
-                if (char m = store_sample(res[c], op + c * os, ol.sample); m != 0 && rowClips != nullptr)
-                    rowClips[n++] = {x, c, m};
+            const unsigned int flags = state->outCodec.store(res, op);
+            if (rowClips != nullptr)
+                for (unsigned int c = 0; c < ol.channels; c++)
+                    if (flags & (1u << c)) rowClips[n++] = {x, c, clip_marker(op + c * os, ol.sample)};
             copy_extra(ip + il.channels * is, il.sample, is, op + ol.channels * os, ol.sample, os, ol.extra);
         }
         if (n > 0) clips->clipped(y, rowClips, n);

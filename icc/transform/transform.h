@@ -11,8 +11,14 @@
 // x * M + 0.5 truncated toward zero and clipped to 0..M, where M is 255 for
 // 8-bit and 65535 for 16-bit samples (NaN stores 0, values beyond the int
 // range saturate). A value that the rule clipped (below 0 or above M) can be
-// reported, in pixel and channel order, to an icmClipSink. Doubles are
-// stored as computed.
+// reported, in pixel and channel order, to an icmClipSink. Floats and
+// doubles are stored as computed. Lab and XYZ buffers (icmChannelEncoding)
+// follow the same rule on their codes.
+//
+// A one-channel 8-bit or 16-bit input is converted through a table of the
+// whole conversion for every input code (with what each entry clipped),
+// built through the per-pixel path: at set-up for 8 bits, on the first
+// conversions that add up to 65,536 pixels for 16 bits.
 //
 // Thread safety: a set-up transform is shared read-only; convert() may run
 // on several threads at once. Set-up prepares the lookups' lazily built
@@ -23,26 +29,57 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "icc/colour/black_point.h"
 #include "icc/colour/lookup.h"
 #include "icc/core/alloc.h"
 #include "icc/core/icc.h"
 
-// Sample encodings of a pixel buffer.
+// Sample types of a pixel buffer.
 enum icmSampleType : int {
     icmSampleU8 = 1,      // unsigned char, value = sample / 255
     icmSampleU16 = 2,     // unsigned short in the machine's byte order, value = sample / 65535
-    icmSampleDouble = 8,  // double, the device value itself
+    icmSampleF32 = 4,     // float, the value itself (stored as computed, like doubles)
+    icmSampleDouble = 8,  // double, the value itself
+};
+
+// What the colour channels of a pixel encode. Device values are the
+// default; the others put a PCS colour in the buffer, on a side whose
+// space is Lab or XYZ (a transform from or to the PCS, or a profile whose
+// own space is Lab or XYZ). Integer codes (L*, a*, b* in Lab; X, Y, Z
+// relative to a white of Y = 1):
+//   icmChannelsLab    8-bit:  L* = v * 100 / 255,    a* = v - 128
+//                     16-bit: L* = v * 100 / 65535,  a* = v * 255 / 65535 - 128
+//   icmChannelsLabV2  16-bit: L* = v * 100 / 65280,  a* = v / 256 - 128
+//   icmChannelsXYZ    16-bit: X = v / 32768 (1.15 fixed point)
+// float and double samples hold the values themselves (L* 0..100) with
+// icmChannelsLab and icmChannelsXYZ. A stored code is the value's code
+// + 0.5 truncated toward zero and clipped to the sample's range (clips
+// are reported as for device samples). There is no 8-bit XYZ, and the
+// version 2 Lab encoding is 16-bit only.
+enum icmChannelEncoding : int {
+    icmChannelsDevice = 0,  // device values, 0..1 as the sample type stores them
+    icmChannelsLab = 1,     // CIE Lab, the version 4 encodings for 8 and 16 bits
+    icmChannelsLabV2 = 2,   // CIE Lab, the version 2 16-bit encoding
+    icmChannelsXYZ = 3,     // CIE XYZ
 };
 
 // The layout of one pixel: colour channels (as many as the lookup's space
 // has), then extra channels that are copied through (alpha, the fourth byte
 // of a 32-bit bitmap). All samples of a pixel have the same type.
+//
+// The encoding must fit the space of its side of the transform, checked at
+// set-up: a Lab or XYZ encoding needs a Lab or XYZ space, and a space whose
+// values are not device values of 0..1 (Lab, XYZ, Luv) takes no 8-bit or
+// 16-bit device samples (those would be read as 0..1 and give wrong
+// colours). float and double device samples on such a side are the
+// lookup's own values, as with the PCS encodings.
 struct icmPixelLayout {
     int sample = icmSampleU8;
     unsigned int channels = 3;
     unsigned int extra = 0;
+    int encoding = icmChannelsDevice;
 };
 
 // Bytes of one pixel of the layout (0 for an unknown sample type).
@@ -144,9 +181,19 @@ public:
     int init_profiles(icc* src, int srcIntent, icc* dst, int dstIntent, const icmPixelLayout& in,
                       const icmPixelLayout& out);
 
-    // Set up from one device-link lookup (device -> device), which stays
-    // the caller's.
+    // Set up from one lookup alone, which stays the caller's: a device
+    // link (device -> device), or a lookup with a PCS side that the layout
+    // of that side encodes (a forward lookup to a Lab buffer, a backward
+    // lookup from an XYZ buffer).
     int init_link(icmLookup* link, const icmPixelLayout& in, const icmPixelLayout& out);
+
+    // Set up with a PCS buffer on one side, one lookup alone, which the
+    // transform owns: from a Lab or XYZ buffer (the encoding of in) through
+    // the destination's backward lookup for that PCS, or from the source's
+    // forward lookup to a Lab or XYZ buffer (the encoding of out). The
+    // profile stays the caller's. A PCS step is refused (no second lookup).
+    int init_pcs_to_profile(const icmPixelLayout& in, icc* dst, int dstIntent, const icmPixelLayout& out);
+    int init_profile_to_pcs(icc* src, int srcIntent, const icmPixelLayout& in, const icmPixelLayout& out);
 
     // The PCS step between the lookups; set before init or init_profiles
     // (a link has no PCS and refuses an enabled step). 0, or 1 with the
@@ -190,8 +237,8 @@ public:
     int fail(int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     icmAlloc* al = nullptr;
-    icmLookup* fwd = nullptr;  // device -> PCS
-    icmLookup* bwd = nullptr;  // PCS -> device
+    icmLookup* fwd = nullptr;  // device -> PCS (with one lookup: that lookup)
+    icmLookup* bwd = nullptr;  // PCS -> device (nullptr with one lookup)
     icmPixelLayout inLayout;
     icmPixelLayout outLayout;
     icmTransformOptions options;
@@ -210,6 +257,8 @@ private:
     friend struct icmRunner;
     int setup(icmLookup* f, icmLookup* b, int inChannels, int outChannels, const icmPixelLayout& in,
               const icmPixelLayout& out);
+    int init_owned(icmLookup* lu, const icmPixelLayout& in, const icmPixelLayout& out);
+    void prepare_gray(uint64_t pixels);
     icmTransformState* state = nullptr;  // the compiled pipeline, pool and buffers
 };
 
