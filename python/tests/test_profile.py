@@ -110,16 +110,24 @@ def damaged_profiles():
 
 @pytest.mark.parametrize("case", sorted(damaged_profiles()))
 def test_damaged_profiles_raise(case):
-    data = damaged_profiles()[case]
-    try:
-        p = ic.Profile(data)
-    except ic.IccError as e:
-        assert str(e).startswith("<bytes>: ") and len(str(e)) > 9
-        return
-    # Read lazily: the damage shows where the tags are used.
+    with pytest.raises(ic.IccError, match=r"^<bytes>: \w+: .+"):
+        ic.Profile(damaged_profiles()[case])
+
+
+def test_a_damaged_tag_raises_where_it_is_used(srgb):
+    # The tag table is read with the profile; a tag's own damage shows when
+    # the tag is read: by tag(), a dump, or the lookups of a transform.
+    data = bytearray(srgb.to_bytes())
+    count = int.from_bytes(data[128:132], "big")
+    for i in range(count):
+        entry = 132 + 12 * i
+        if data[entry:entry + 4] == b"rXYZ":
+            data[entry + 8:entry + 12] = (4).to_bytes(4, "big")  # smaller than a tag header
+    p = ic.Profile(bytes(data))
+    with pytest.raises(ic.IccError, match="rXYZ|XYZ|too small"):
+        p.tag("rXYZ")
     with pytest.raises(ic.IccError):
-        p.tag(p.tags[0][0])
-        ic.Transform(p, ic.Profile.srgb())
+        ic.Transform(p, srgb)
 
 
 def test_missing_file_and_wrong_types():
