@@ -13,6 +13,7 @@
 #include "icc/core/handle.h"
 #include "icc/encoding/names.h"
 #include "icc/colour/black_point.h"
+#include "icc/colour/named.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ const char kHelp[] =
     "Usage: icceval [-d f|b] [-i INTENT] [-p xyz|lab] [-m] [-s] [-r SCALE] PROFILE [VALUE...]\n"
     "       icceval [-i INTENT] [-p xyz|lab] [-m] [-s] [-r SCALE] [-b] PROFILE OUT-PROFILE [VALUE...]\n"
     "       icceval [-s] [-r SCALE] --link LINK [VALUE...]\n"
+    "       icceval [-p xyz|lab] --name NAME... | --index N... | --names PROFILE\n"
     "Convert colour values through one lookup of an ICC profile, or device to\n"
     "device through two profiles (PROFILE's device to PCS lookup, then\n"
     "OUT-PROFILE's PCS to device lookup), or through a device link.\n"
@@ -37,8 +39,15 @@ const char kHelp[] =
     "                       or 100) instead of 0 to 1, in and out\n"
     "  -b, --bpc            black point compensation between two profiles (not\n"
     "                       with the absolute intents)\n"
+    "      --no-bpc         no black point compensation, not even the automatic\n"
+    "                       one where a version 4 perceptual or saturation table\n"
+    "                       meets a version 2 profile\n"
     "      --link LINK      convert device to device through the device link\n"
     "                       LINK; every operand is a colour\n"
+    "      --name NAME      print the named colour NAME of a named colour profile\n"
+    "                       (its PCS value and device values); may be repeated\n"
+    "      --index N        the same for the colour at index N (from 0)\n"
+    "      --names          list every colour of a named colour profile\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -51,7 +60,12 @@ const char kHelp[] =
     "has L* 0 to 100. Each colour prints as\n"
     "  INPUT -> OUTPUT (STATUS)\n"
     "where STATUS is '0 exact' or '1 clipped'. A colour with the wrong number of\n"
-    "components or a failed lookup is reported on standard error.\n"
+    "components or a failed lookup is reported on standard error. With -s, a\n"
+    "profile without the table of the intent says which table stands in for\n"
+    "it (its perceptual one, as conversions then use).\n"
+    "\n"
+    "A named colour prints as\n"
+    "  INDEX NAME -> PCS VALUES, DEVICE-SPACE VALUES\n"
     "\n"
     "Options may also follow the operands, and '--' ends the options. A VALUE\n"
     "may start with a minus sign (-0.1,0,0): no option is a digit.\n"
@@ -80,7 +94,15 @@ struct Stage {
     int inn = 0, outn = 0, kind = 0, intent = 0;
     unsigned int inSpace = 0, outSpace = 0, pcs = 0;
     bool v4 = false;  // the profile is version 4
+    unsigned int tag = 0, missingTag = 0;  // the table used, and the absent one it stands in for
 };
+
+// The four characters of a tag signature.
+std::string sig_text(unsigned int sig) {
+    std::string s;
+    for (int i = 0; i < 4; i++) s += static_cast<char>((sig >> (24 - 8 * i)) & 0xff);
+    return s;
+}
 
 // Converts colours through one or two lookups, scaling device values.
 struct Evaluator {
@@ -152,12 +174,17 @@ bool open_stage(ProfileFile* pf, const char* name, int func, int intent, unsigne
         report("%s: %s", name, pf->error().c_str());
         return false;
     }
+    // A profile without the table of the intent converts through its
+    // perceptual table, as the transform does.
+    pf->p->intentFallback = true;
     st->lu.reset(pf->p->get_luobj(func, intent, pcs, order));
     if (st->lu == nullptr) {
         report("%s: %s", name, pf->p->errorText);
         return false;
     }
     st->v4 = pf->p->isV4;
+    st->tag = st->lu->tagSig;
+    st->missingTag = st->lu->missingTag;
     st->lu->get_spaces(&st->inSpace, &st->inn, &st->outSpace, &st->outn, &st->kind, &st->intent, nullptr, &st->pcs,
                        nullptr);
     if (st->inn < 1 || st->inn > kMaxChannels || st->outn < 1 || st->outn > kMaxChannels) {
@@ -168,13 +195,70 @@ bool open_stage(ProfileFile* pf, const char* name, int func, int intent, unsigne
     return true;
 }
 
+// Prints one named colour: INDEX NAME -> PCS VALUES, DEVICE-SPACE VALUES.
+void print_named(const icmNamedColour& c) {
+    std::printf("%u %s -> %s", c.index, c.name, colorspace_name(c.pcs));
+    for (double v : c.pcsValue) std::printf(" %.6f", v);
+    std::printf(", %s", colorspace_name(c.deviceSpace));
+    for (unsigned int k = 0; k < c.deviceCount; k++) std::printf(" %.6f", c.device[k]);
+    std::printf("\n");
+}
+
+// The named colour requests on one profile: the names, the indexes, or
+// every colour; the exit status.
+int eval_named(const char* file, const std::vector<std::string>& names, const std::vector<unsigned int>& indexes,
+               bool all, unsigned int pcs) {
+    ProfileFile pf;
+    if (pf.open(file) != 0) {
+        report("%s: %s", file, pf.error().c_str());
+        return kExitFail;
+    }
+    const int count = icmNamed_count(pf.p);
+    if (count < 0) {
+        report("%s: %s", file, pf.p->errorText);
+        return kExitFail;
+    }
+    int status = kExitOk;
+    icmNamedColour c;
+    if (all) {
+        for (int i = 0; i < count; i++) {
+            if (icmNamed_by_index(pf.p, static_cast<unsigned int>(i), pcs, &c) != 0) {
+                report("%s: %s", file, pf.p->errorText);
+                return kExitFail;
+            }
+            print_named(c);
+        }
+    }
+    for (const std::string& n : names) {
+        if (icmNamed_by_name(pf.p, n.c_str(), pcs, &c) != 0) {
+            report("%s: %s", file, pf.p->errorText);
+            status = kExitFail;
+        } else {
+            print_named(c);
+        }
+    }
+    for (unsigned int i : indexes) {
+        if (icmNamed_by_index(pf.p, i, pcs, &c) != 0) {
+            report("%s: %s", file, pf.p->errorText);
+            status = kExitFail;
+        } else {
+            print_named(c);
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     g_program = "icceval";
     int func = icmFwd, intent = icmDefaultIntent, order = icmLuOrdNorm;
     unsigned int pcs = 0;
-    bool spaces = false, directionGiven = false, bpc = false;
+    bool spaces = false, directionGiven = false, bpc = false, noBpc = false, listNames = false;
+    std::vector<std::string> colourNames;
+    std::vector<unsigned int> colourIndexes;
+    enum { kOptNoBpc = 256, kOptName, kOptIndex, kOptNames };
     const char* linkName = nullptr;
     Evaluator ev;
     static const option longOptions[] = {
@@ -185,6 +269,10 @@ int main(int argc, char** argv) {
         {"spaces", no_argument, nullptr, 's'},
         {"range", required_argument, nullptr, 'r'},
         {"bpc", no_argument, nullptr, 'b'},
+        {"no-bpc", no_argument, nullptr, kOptNoBpc},
+        {"name", required_argument, nullptr, kOptName},
+        {"index", required_argument, nullptr, kOptIndex},
+        {"names", no_argument, nullptr, kOptNames},
         {"link", required_argument, nullptr, 'L'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -228,6 +316,15 @@ int main(int argc, char** argv) {
                     return -1;
                 }
                 case 'b': bpc = true; return -1;
+                case kOptNoBpc: noBpc = true; return -1;
+                case kOptName: colourNames.push_back(value); return -1;
+                case kOptIndex: {
+                    int i;
+                    if (!parse_int(value, &i) || i < 0) return usage_error("invalid index '%s' (0 or more)", value);
+                    colourIndexes.push_back(static_cast<unsigned int>(i));
+                    return -1;
+                }
+                case kOptNames: listNames = true; return -1;
                 case 'L': linkName = value; return -1;
                 case 'h': std::fputs(kHelp, stdout); return kExitOk;
                 default: print_version(); return kExitOk;
@@ -235,10 +332,24 @@ int main(int argc, char** argv) {
         },
         &operands);
     if (rv >= 0) return rv;
+    if (bpc && noBpc) return usage_error("--bpc and --no-bpc exclude each other");
+    if (bpc && intent == icAbsoluteColorimetric)
+        return usage_error("--bpc does not apply to the absolute colorimetric intent");
+    if (bpc && icm_is_absolute_intent(intent))
+        return usage_error("--bpc does not apply to the absolute %s intent",
+                           intent == icmAbsolutePerceptual ? "perceptual" : "saturation");
+    if (listNames || !colourNames.empty() || !colourIndexes.empty()) {
+        if (linkName != nullptr || directionGiven || bpc || noBpc || spaces || ev.scaleGiven)
+            return usage_error("--name, --index and --names take a named colour profile and -p alone");
+        if (operands.size() != 1)
+            return usage_error(operands.empty() ? "no profile given" : "one named colour profile is needed");
+        return eval_named(operands[0], colourNames, colourIndexes, listNames, pcs);
+    }
     if (linkName != nullptr) {
         // The link holds the whole chain: every operand is a colour.
-        if (directionGiven || pcs != 0 || bpc)
-            return usage_error("%s does not apply to a device link", directionGiven ? "-d" : pcs != 0 ? "-p" : "--bpc");
+        if (directionGiven || pcs != 0 || bpc || noBpc)
+            return usage_error("%s does not apply to a device link",
+                               directionGiven ? "-d" : pcs != 0 ? "-p" : bpc ? "--bpc" : "--no-bpc");
     } else if (operands.empty()) {
         return usage_error("no profile given");
     }
@@ -250,6 +361,7 @@ int main(int argc, char** argv) {
     if (outName != nullptr && directionGiven)
         return usage_error("-d does not apply to two profiles (device to PCS to device)");
     if (bpc && outName == nullptr) return usage_error("--bpc needs two profiles");
+    if (noBpc && outName == nullptr) return usage_error("--no-bpc needs two profiles");
 
     // Two profiles connect through the PCS, XYZ unless -p says otherwise.
     const unsigned int linkPcs = pcs != 0 ? pcs : icSigXYZData;
@@ -268,7 +380,12 @@ int main(int argc, char** argv) {
         ok = false;
     }
     icc* failed = nullptr;
-    if (ok && bpc && icmBlackPoint_compensation(pf.p, intent, pf2.p, intent, &ev.step, &failed) != 0) {
+    // Between two profiles: --bpc, --no-bpc, else the automatic step where
+    // the versions mix.
+    const int bpcMode = bpc ? icmBpcOn : noBpc ? icmBpcOff : icmBpcAuto;
+    if (ok && outName != nullptr &&
+        icmBlackPoint_for_mode(bpcMode, pf.p, intent, ev.stages[0].lu.get(), pf2.p, intent, ev.stages[1].lu.get(),
+                               &ev.step, &failed) != 0) {
         report("%s: %s", failed == pf.p ? name : outName, failed->errorText);
         ok = false;
     }
@@ -279,8 +396,13 @@ int main(int argc, char** argv) {
             std::printf("Lookup %s: %s (%d)", kind_name(st.kind), colorspace_name(st.inSpace), st.inn);
             std::printf(" -> %s (%d)", colorspace_name(st.outSpace), st.outn);
             std::printf(", intent %s", rendering_intent_name(static_cast<unsigned int>(st.intent)));
-            std::printf(", PCS %s%s\n", colorspace_name(st.pcs), st.v4 ? ", version 4" : "");
+            std::printf(", PCS %s%s", colorspace_name(st.pcs), st.v4 ? ", version 4" : "");
+            if (st.missingTag != 0)
+                std::printf(", %s in place of the absent %s", sig_text(st.tag).c_str(), sig_text(st.missingTag).c_str());
+            std::printf("\n");
         }
+        if (ev.step.enabled)
+            std::printf("Black point compensation: %s\n", bpc ? "on" : "on (a version 4 perceptual table meets a version 2 profile)");
     }
     if (ok && next < operands.size()) {
         for (size_t i = next; i < operands.size(); i++)

@@ -1,5 +1,7 @@
 #include "apps/imageio/image.h"
 
+#include "apps/common/output_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
@@ -111,42 +113,162 @@ std::string image_format_refusal(ImageFormat f, ImageSpace space, unsigned int e
 
 bool image_format_holds_16(ImageFormat f) { return f != ImageFormat::jpeg && f != ImageFormat::none; }
 
+std::string image_format_depth_refusal(ImageFormat f, unsigned int bits) {
+    if (bits == 8) return "";
+    if (bits == 16 && image_format_holds_16(f)) return "";
+    if (bits == 32 && f == ImageFormat::tiff) return "";
+    if (bits != 16 && bits != 32) return std::to_string(bits) + "-bit samples are not supported";
+    return std::string(image_format_name(f)) + (f == ImageFormat::jpeg ? " holds 8-bit samples only"
+                                                                       : " holds 8- or 16-bit samples only");
+}
+
 bool image_format_holds_profile(ImageFormat f) {
     return f == ImageFormat::png || f == ImageFormat::tiff || f == ImageFormat::jpeg;
 }
 
-bool read_image(const char* name, ImageFormat f, Image* img, std::string* error) {
-    *img = Image();
+const char* image_format_extension(ImageFormat f) {
     switch (f) {
-        case ImageFormat::png: return read_png(name, img, error);
-        case ImageFormat::tiff: return read_tiff(name, img, error);
-        case ImageFormat::jpeg: return read_jpeg(name, img, error);
-        case ImageFormat::ppm: return read_ppm(name, img, error);
+        case ImageFormat::png: return ".png";
+        case ImageFormat::tiff: return ".tif";
+        case ImageFormat::jpeg: return ".jpg";
+        case ImageFormat::ppm: return ".ppm";
         case ImageFormat::none: break;
     }
-    *error = "unknown image format";
+    return "";
+}
+
+namespace {
+
+const struct {
+    TiffCompression c;
+    const char* name;
+} kCompressions[] = {{TiffCompression::none, "none"},
+                     {TiffCompression::lzw, "lzw"},
+                     {TiffCompression::deflate, "deflate"},
+                     {TiffCompression::zstd, "zstd"},
+                     {TiffCompression::jpeg, "jpeg"}};
+
+const struct {
+    JpegSubsampling s;
+    const char* name;
+} kSubsamplings[] = {{JpegSubsampling::s444, "444"}, {JpegSubsampling::s422, "422"}, {JpegSubsampling::s420, "420"}};
+
+}  // namespace
+
+const char* tiff_compression_name(TiffCompression c) {
+    for (const auto& k : kCompressions)
+        if (k.c == c) return k.name;
+    return "?";
+}
+
+const char* jpeg_subsampling_name(JpegSubsampling s) {
+    for (const auto& k : kSubsamplings)
+        if (k.s == s) return k.name;
+    return "?";
+}
+
+bool tiff_compression_from_name(const char* name, TiffCompression* c) {
+    for (const auto& k : kCompressions)
+        if (strcasecmp(name, k.name) == 0) {
+            *c = k.c;
+            return true;
+        }
     return false;
 }
 
-bool write_image(const char* name, ImageFormat f, const Image& img, const ImageWriteOptions& o, std::string* error) {
-    std::string why = image_format_refusal(f, img.space, img.extra, img.alpha);
-    if (why.empty() && img.bits == 16 && !image_format_holds_16(f))
-        why = std::string(image_format_name(f)) + " holds 8-bit samples only";
-    if (why.empty() && img.bits != 8 && img.bits != 16) why = "unsupported sample depth";
-    if (why.empty() && (img.width == 0 || img.height == 0))
-        why = "an empty " + std::to_string(img.width) + " x " + std::to_string(img.height) + " image cannot be written";
-    if (why.empty() && img.pixels.size() != img.row_bytes() * img.height) why = "pixel buffer does not match the image size";
-    if (!why.empty()) {
-        *error = why;
-        return false;
-    }
+bool jpeg_subsampling_from_name(const char* name, JpegSubsampling* s) {
+    for (const auto& k : kSubsamplings)
+        if (std::strcmp(name, k.name) == 0) {
+            *s = k.s;
+            return true;
+        }
+    return false;
+}
+
+std::unique_ptr<ImageReader> open_image_reader(const char* name, ImageFormat f, std::string* error) {
     switch (f) {
-        case ImageFormat::png: return write_png(name, img, error);
-        case ImageFormat::tiff: return write_tiff(name, img, error);
-        case ImageFormat::jpeg: return write_jpeg(name, img, o.quality, error);
-        case ImageFormat::ppm: return write_ppm(name, img, error);
+        case ImageFormat::png: return open_png_reader(name, error);
+        case ImageFormat::tiff: return open_tiff_reader(name, error);
+        case ImageFormat::jpeg: return open_jpeg_reader(name, error);
+        case ImageFormat::ppm: return open_ppm_reader(name, error);
         case ImageFormat::none: break;
     }
     *error = "unknown image format";
-    return false;
+    return nullptr;
+}
+
+std::unique_ptr<ImageWriter> open_image_writer(std::FILE* fp, ImageFormat f, const ImageHeader& h,
+                                               const ImageWriteOptions& o, std::string* error) {
+    std::string why = image_format_refusal(f, h.space, h.extra, h.alpha);
+    if (why.empty()) why = image_format_depth_refusal(f, h.bits);
+    if (why.empty() && (h.width == 0 || h.height == 0))
+        why = "an empty " + std::to_string(h.width) + " x " + std::to_string(h.height) + " image cannot be written";
+    if (why.empty() && h.row_bytes() > kMaxRowBytes) why = "rows longer than 64 MiB are not supported";
+    if (!why.empty()) {
+        *error = why;
+        return nullptr;
+    }
+    switch (f) {
+        case ImageFormat::png: return open_png_writer(fp, h, o, error);
+        case ImageFormat::tiff: return open_tiff_writer(fp, h, o, error);
+        case ImageFormat::jpeg: return open_jpeg_writer(fp, h, o, error);
+        case ImageFormat::ppm: return open_ppm_writer(fp, h, o, error);
+        case ImageFormat::none: break;
+    }
+    *error = "unknown image format";
+    return nullptr;
+}
+
+bool read_image(const char* name, ImageFormat f, Image* img, std::string* error, std::vector<std::string>* warnings) {
+    *img = Image();
+    std::unique_ptr<ImageReader> r = open_image_reader(name, f, error);
+    if (r == nullptr) return false;
+    static_cast<ImageHeader&>(*img) = r->header();
+    bool ok = true;
+    if (!image_bytes_fit(img->width, img->height, img->pixel_bytes())) {
+        *error = "image too large to hold whole (" + std::to_string(img->width) + " x " + std::to_string(img->height) +
+                 "; the limit is 1 GiB of pixels)";
+        ok = false;
+    }
+    if (ok && img->height > 0) {
+        img->pixels.assign(img->row_bytes() * img->height, 0);
+        ok = r->read_rows(img->pixels.data(), img->row_bytes(), img->height, error);
+    }
+    if (warnings != nullptr) *warnings = r->warnings;
+    if (!ok) img->pixels.clear();
+    return ok;
+}
+
+bool write_image(std::FILE* fp, ImageFormat f, const Image& img, const ImageWriteOptions& o, std::string* error) {
+    if (img.pixels.size() != img.row_bytes() * img.height) {
+        *error = "pixel buffer does not match the image size";
+        return false;
+    }
+    std::unique_ptr<ImageWriter> w = open_image_writer(fp, f, img, o, error);
+    return w != nullptr && w->write_rows(img.pixels.data(), img.row_bytes(), img.height, error) && w->finish(error);
+}
+
+bool write_image(const char* name, ImageFormat f, const Image& img, const ImageWriteOptions& o, std::string* error) {
+    FILE* fp = std::fopen(name, "wb");
+    if (fp == nullptr) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    bool ok = write_image(fp, f, img, o, error);
+    if (std::fclose(fp) != 0 && ok) {
+        *error = std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+bool write_image_file(const char* name, ImageFormat f, const Image& img, const ImageWriteOptions& o,
+                      std::string* error) {
+    OutputFile file;
+    if (!file.open(name, false, error)) return false;
+    if (!write_image(file.stream(), f, img, o, error)) {
+        *error = file.explain(*error);
+        return false;
+    }
+    return file.commit(error);
 }

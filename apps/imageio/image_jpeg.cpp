@@ -2,11 +2,13 @@
 // and CMYK (CMYK or YCCK in the file; values inverted when an Adobe marker is
 // present, as Adobe's applications write them), with the ICC profile in
 // APP2 ICC_PROFILE markers (read in sequence order; written split into
-// markers of at most 65,519 profile bytes).
+// markers of at most 65,519 profile bytes). Rows stream through the
+// decoder and encoder; a progressive or multi-scan file keeps its
+// coefficients in the decoder, within kMaxHeldBytes.
 //
 // libjpeg's default error handling exits the process; here errors and the
-// warnings that mean damaged data longjmp back to the guarded body, which
-// keeps all of its state in a context owned by the caller.
+// warnings that mean damaged data longjmp back to the guarded call, which
+// sets its own jump point (readers and writers may run on any thread).
 #include <cstdio>
 // jpeglib.h needs FILE and size_t first.
 #include <jerror.h>
@@ -17,16 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apps/common/common.h"
 #include "apps/imageio/image.h"
+#include "apps/imageio/metadata.h"
 
 namespace {
 
 struct JpegErrors {
     jpeg_error_mgr pub;
     jmp_buf jump;
-    const char* name = nullptr;
-    char message[JMSG_LENGTH_MAX + 64] = {};
+    std::vector<std::string>* warnings = nullptr;
+    char message[JMSG_LENGTH_MAX + 96] = {};
 };
 
 [[noreturn]] void fail_with_message(j_common_ptr cinfo) {
@@ -34,7 +36,11 @@ struct JpegErrors {
     char text[JMSG_LENGTH_MAX] = {};
     (*cinfo->err->format_message)(cinfo, text);
     if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
-        std::snprintf(e->message, sizeof e->message, "image too large to decode in memory");
+        std::snprintf(e->message, sizeof e->message,
+                      "the decoder needs more memory than its limit of 1 GiB (a progressive or multi-scan JPEG "
+                      "keeps every coefficient)");
+    else if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY)
+        std::snprintf(e->message, sizeof e->message, "out of memory (libjpeg: %s; its limit is 1 GiB)", text);
     else
         std::snprintf(e->message, sizeof e->message, "libjpeg: %s", text);
     std::longjmp(e->jump, 1);
@@ -44,7 +50,7 @@ void on_error_exit(j_common_ptr cinfo) { fail_with_message(cinfo); }
 
 // Warnings (level -1) about damaged or truncated data end the decoding: the
 // library would otherwise make up the missing pixels. A few harmless ones
-// are only shown.
+// are only passed on.
 void on_emit_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace messages
     const int code = cinfo->err->msg_code;
@@ -52,197 +58,326 @@ void on_emit_message(j_common_ptr cinfo, int level) {
         auto* e = reinterpret_cast<JpegErrors*>(cinfo->err);
         char text[JMSG_LENGTH_MAX] = {};
         (*cinfo->err->format_message)(cinfo, text);
-        std::fprintf(stderr, "%s: %s: warning: libjpeg: %s\n", g_program, e->name, text);
+        try {
+            e->warnings->push_back(std::string("libjpeg: ") + text);
+        } catch (...) {
+            // A warning lost to a memory shortage is no reason to stop.
+        }
         return;
     }
     fail_with_message(cinfo);
 }
 
-void install_errors(JpegErrors* e, const char* name) {
+void install_errors(JpegErrors* e, std::vector<std::string>* warnings) {
     jpeg_std_error(&e->pub);
     e->pub.error_exit = on_error_exit;
     e->pub.emit_message = on_emit_message;
-    e->name = name;
+    e->warnings = warnings;
 }
 
-// libjpeg's own working memory (progressive images keep every coefficient).
-constexpr long kMaxDecoderMemory = static_cast<long>(kMaxImageBytes);
+// Huffman-coded data spends at least one bit on each 8 x 8 block of the
+// first component (also in a progressive file's first DC scan); arithmetic
+// coding can spend much less, so a byte per this many blocks is asked of it.
+constexpr uint64_t kArithBlocksPerByte = 64;
 
-struct ReadContext {
+bool is_icc_marker(const jpeg_saved_marker_ptr m) {
+    return m->marker == JPEG_APP0 + 2 && m->data_length >= 14 && std::memcmp(m->data, "ICC_PROFILE", 12) == 0;
+}
+
+class JpegReader final : public ImageReader {
+public:
+    JpegReader() { std::memset(&cinfo, 0, sizeof cinfo); }
+    ~JpegReader() override {
+        std::free(icc);
+        if (created) jpeg_destroy_decompress(&cinfo);
+        if (fp != nullptr) std::fclose(fp);
+    }
+    bool open(const char* name, std::string* error);
+    bool read_rows(unsigned char* rows, size_t stride, unsigned int count, std::string* error) override;
+
     jpeg_decompress_struct cinfo;
     JpegErrors err;
+    bool created = false;
     FILE* fp = nullptr;
     uint64_t fileSize = 0;
-    Image* img = nullptr;
     JOCTET* icc = nullptr;  // from jpeg_read_icc_profile (malloc)
     unsigned int iccLength = 0;
-    std::string refusal;
+    bool iccRead = false;
+    bool invert = false;  // Adobe CMYK
 };
 
-bool read_body(ReadContext* c) {
-    if (setjmp(c->err.jump)) return false;
-    j_decompress_ptr cinfo = &c->cinfo;
-    jpeg_create_decompress(cinfo);
-    cinfo->mem->max_memory_to_use = kMaxDecoderMemory;
-    jpeg_stdio_src(cinfo, c->fp);
-    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xffff);
-    jpeg_read_header(cinfo, TRUE);
-    Image* img = c->img;
-    switch (cinfo->jpeg_color_space) {
-        case JCS_GRAYSCALE:
-            cinfo->out_color_space = JCS_GRAYSCALE;
-            img->space = ImageSpace::gray;
-            break;
-        case JCS_YCbCr:
-        case JCS_RGB:
-            cinfo->out_color_space = JCS_RGB;
-            img->space = ImageSpace::rgb;
-            break;
-        case JCS_CMYK:
-        case JCS_YCCK:
-            cinfo->out_color_space = JCS_CMYK;
-            img->space = ImageSpace::cmyk;
-            break;
-        default:
-            c->refusal = "JPEG with " + std::to_string(cinfo->num_components) +
-                         " components in an unknown colour space is not supported";
-            return false;
-    }
-    img->width = cinfo->image_width;
-    img->height = cinfo->image_height;
-    img->bits = 8;
-    if (!image_bytes_fit(img->width, img->height, img->pixel_bytes())) {
-        c->refusal = "image too large (" + std::to_string(img->width) + " x " + std::to_string(img->height) + ")";
-        return false;
-    }
-    // Huffman-coded data spends at least one bit on each 8 x 8 block of the
-    // first component, so a file with fewer bytes than that cannot hold the
-    // image: refused before its buffer is allocated.
-    const uint64_t blocks = ((uint64_t{img->width} + 7) / 8) * ((uint64_t{img->height} + 7) / 8);
-    if (!cinfo->arith_code && blocks / 8 > c->fileSize) {
-        c->refusal = "image data is short: a " + std::to_string(img->width) + " x " + std::to_string(img->height) +
-                     " JPEG cannot fit in " + std::to_string(c->fileSize) + " bytes";
-        return false;
-    }
-    if (jpeg_read_icc_profile(cinfo, &c->icc, &c->iccLength) && c->icc != nullptr)
-        img->profile.assign(c->icc, c->icc + c->iccLength);
-    jpeg_start_decompress(cinfo);
-    if (static_cast<unsigned int>(cinfo->output_components) != img->channels()) {
-        c->refusal = "unexpected JPEG output layout";
-        return false;
-    }
-    const size_t rowBytes = img->row_bytes();
-    if (!cinfo->arith_code) img->pixels.reserve(rowBytes * img->height);
-    // Rows are appended as they are decoded; damaged data stops the loop.
-    while (cinfo->output_scanline < cinfo->output_height) {
-        const size_t at = img->pixels.size();
-        img->pixels.resize(at + rowBytes);
-        JSAMPROW row = img->pixels.data() + at;
-        if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {
-            c->refusal = "JPEG data ended early";
-            return false;
-        }
-    }
-    jpeg_finish_decompress(cinfo);
-    if (img->space == ImageSpace::cmyk && cinfo->saw_Adobe_marker)
-        for (unsigned char& v : img->pixels) v = static_cast<unsigned char>(255 - v);
+bool guarded_read_header(JpegReader* r) {
+    if (setjmp(r->err.jump)) return false;
+    jpeg_create_decompress(&r->cinfo);
+    r->created = true;
+    // libjpeg's own working memory (progressive images keep every
+    // coefficient): beyond it, the decoder fails instead of allocating.
+    r->cinfo.mem->max_memory_to_use = static_cast<long>(kMaxHeldBytes);
+    jpeg_stdio_src(&r->cinfo, r->fp);
+    jpeg_save_markers(&r->cinfo, JPEG_APP0 + 2, 0xffff);
+    jpeg_read_header(&r->cinfo, TRUE);
     return true;
 }
 
-struct WriteContext {
+bool guarded_start(JpegReader* r) {
+    if (setjmp(r->err.jump)) return false;
+    r->iccRead = jpeg_read_icc_profile(&r->cinfo, &r->icc, &r->iccLength) != 0;
+    jpeg_start_decompress(&r->cinfo);
+    return true;
+}
+
+bool guarded_read_scanlines(JpegReader* r, unsigned char* rows, size_t stride, unsigned int count, bool* shortData) {
+    if (setjmp(r->err.jump)) return false;
+    for (unsigned int i = 0; i < count; i++) {
+        JSAMPROW row = rows + stride * i;
+        if (jpeg_read_scanlines(&r->cinfo, &row, 1) != 1) {
+            *shortData = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool guarded_finish(JpegReader* r) {
+    if (setjmp(r->err.jump)) return false;
+    jpeg_finish_decompress(&r->cinfo);
+    return true;
+}
+
+bool JpegReader::open(const char* name, std::string* error) {
+    fp = std::fopen(name, "rb");
+    if (fp == nullptr) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (!image_file_size(fp, &fileSize)) {
+        *error = "cannot tell the file's size";
+        return false;
+    }
+    install_errors(&err, &warnings);
+    cinfo.err = &err.pub;
+    if (!guarded_read_header(this)) {
+        *error = err.message;
+        return false;
+    }
+    switch (cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            cinfo.out_color_space = JCS_GRAYSCALE;
+            header_.space = ImageSpace::gray;
+            break;
+        case JCS_YCbCr:
+        case JCS_RGB:
+            cinfo.out_color_space = JCS_RGB;
+            header_.space = ImageSpace::rgb;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            cinfo.out_color_space = JCS_CMYK;
+            header_.space = ImageSpace::cmyk;
+            break;
+        default:
+            *error = "JPEG with " + std::to_string(cinfo.num_components) +
+                     " components in an unknown colour space is not supported";
+            return false;
+    }
+    header_.width = cinfo.image_width;
+    header_.height = cinfo.image_height;
+    header_.bits = 8;
+    if (cinfo.num_components == 3) {
+        const jpeg_component_info& y = cinfo.comp_info[0];
+        const bool chromaOne = cinfo.comp_info[1].h_samp_factor == 1 && cinfo.comp_info[1].v_samp_factor == 1 &&
+                               cinfo.comp_info[2].h_samp_factor == 1 && cinfo.comp_info[2].v_samp_factor == 1;
+        if (chromaOne && y.h_samp_factor == 1 && y.v_samp_factor == 1) header_.subsampling = JpegSubsampling::s444;
+        else if (chromaOne && y.h_samp_factor == 2 && y.v_samp_factor == 1) header_.subsampling = JpegSubsampling::s422;
+    }
+    // The claimed pixels must fit in the file before anything is allocated
+    // for them (the decoder's buffers are sized in jpeg_start_decompress).
+    const uint64_t blocks = ((uint64_t{header_.width} + 7) / 8) * ((uint64_t{header_.height} + 7) / 8);
+    const uint64_t least = cinfo.arith_code ? blocks / kArithBlocksPerByte : blocks / 8;
+    if (least > fileSize) {
+        *error = "image data is short: a" + std::string(cinfo.arith_code ? "n arithmetic-coded " : " ") +
+                 std::to_string(header_.width) + " x " + std::to_string(header_.height) + " JPEG cannot fit in " +
+                 std::to_string(fileSize) + " bytes" +
+                 (cinfo.arith_code ? " (at least one byte per 64 blocks of 8 x 8 pixels is asked)" : "");
+        return false;
+    }
+    if (header_.row_bytes() > kMaxRowBytes) {
+        *error = "image too wide";
+        return false;
+    }
+    if (!guarded_start(this)) {
+        *error = err.message;
+        return false;
+    }
+    if (iccRead && icc != nullptr) {
+        header_.profile.assign(icc, icc + iccLength);
+    } else {
+        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
+            if (is_icc_marker(m)) {
+                header_.profileDamage = "its ICC_PROFILE markers are damaged (a sequence number is missing, "
+                                        "repeated or out of range)";
+                break;
+            }
+    }
+    std::free(icc);
+    icc = nullptr;
+    if (static_cast<unsigned int>(cinfo.output_components) != header_.channels()) {
+        *error = "unexpected JPEG output layout";
+        return false;
+    }
+    invert = header_.space == ImageSpace::cmyk && cinfo.saw_Adobe_marker;
+    return true;
+}
+
+bool JpegReader::read_rows(unsigned char* rows, size_t stride, unsigned int count, std::string* error) {
+    if (count > cinfo.output_height - cinfo.output_scanline) {
+        *error = "read past the last row";
+        return false;
+    }
+    bool shortData = false;
+    if (!guarded_read_scanlines(this, rows, stride, count, &shortData)) {
+        *error = shortData ? "JPEG data ended early" : err.message;
+        return false;
+    }
+    if (invert) {
+        const size_t rowBytes = header_.row_bytes();
+        for (unsigned int i = 0; i < count; i++) {
+            unsigned char* p = rows + stride * i;
+            for (size_t k = 0; k < rowBytes; k++) p[k] = static_cast<unsigned char>(255 - p[k]);
+        }
+    }
+    if (cinfo.output_scanline == cinfo.output_height && !guarded_finish(this)) {
+        *error = err.message;
+        return false;
+    }
+    return true;
+}
+
+class JpegWriter final : public ImageWriter {
+public:
+    JpegWriter() { std::memset(&cinfo, 0, sizeof cinfo); }
+    ~JpegWriter() override {
+        if (created) jpeg_destroy_compress(&cinfo);
+    }
+    bool write_rows(const unsigned char* rows, size_t stride, unsigned int count, std::string* error) override;
+    bool finish(std::string* error) override;
+
     jpeg_compress_struct cinfo;
     JpegErrors err;
+    bool created = false;
     FILE* fp = nullptr;
-    const Image* img = nullptr;
-    int quality = 90;
-    std::vector<unsigned char> row;
+    const ImageHeader* h = nullptr;  // during the start only
+    ImageWriteOptions options;
+    bool invert = false;
+    std::vector<unsigned char> row;  // an inverted CMYK row
 };
 
-bool write_body(WriteContext* c) {
-    if (setjmp(c->err.jump)) return false;
-    j_compress_ptr cinfo = &c->cinfo;
-    const Image& img = *c->img;
+bool guarded_start(JpegWriter* w) {
+    if (setjmp(w->err.jump)) return false;
+    j_compress_ptr cinfo = &w->cinfo;
+    const ImageHeader& h = *w->h;
     jpeg_create_compress(cinfo);
-    jpeg_stdio_dest(cinfo, c->fp);
-    cinfo->image_width = img.width;
-    cinfo->image_height = img.height;
-    cinfo->input_components = static_cast<int>(img.colour_channels());
-    cinfo->in_color_space = img.space == ImageSpace::gray  ? JCS_GRAYSCALE
-                            : img.space == ImageSpace::rgb ? JCS_RGB
-                                                           : JCS_CMYK;
+    w->created = true;
+    jpeg_stdio_dest(cinfo, w->fp);
+    cinfo->image_width = h.width;
+    cinfo->image_height = h.height;
+    cinfo->input_components = static_cast<int>(h.colour_channels());
+    cinfo->in_color_space = h.space == ImageSpace::gray  ? JCS_GRAYSCALE
+                            : h.space == ImageSpace::rgb ? JCS_RGB
+                                                         : JCS_CMYK;
     jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, c->quality, TRUE);
-    // CMYK goes out with an Adobe marker and so inverted, as readers expect.
-    const bool invert = img.space == ImageSpace::cmyk;
-    cinfo->write_Adobe_marker = invert ? TRUE : cinfo->write_Adobe_marker;
-    jpeg_start_compress(cinfo, TRUE);
-    if (!img.profile.empty())
-        jpeg_write_icc_profile(cinfo, img.profile.data(), static_cast<unsigned int>(img.profile.size()));
-    const size_t rowBytes = img.row_bytes();
-    c->row.resize(rowBytes);
-    while (cinfo->next_scanline < cinfo->image_height) {
-        const unsigned char* src = img.pixels.data() + rowBytes * cinfo->next_scanline;
-        for (size_t i = 0; i < rowBytes; i++) c->row[i] = invert ? static_cast<unsigned char>(255 - src[i]) : src[i];
-        JSAMPROW row = c->row.data();
-        jpeg_write_scanlines(cinfo, &row, 1);
+    jpeg_set_quality(cinfo, w->options.quality, TRUE);
+    if (h.space == ImageSpace::rgb) {
+        const JpegSubsampling s = w->options.subsampling;
+        cinfo->comp_info[0].h_samp_factor = s == JpegSubsampling::s444 ? 1 : 2;
+        cinfo->comp_info[0].v_samp_factor = s == JpegSubsampling::s420 ? 2 : 1;
     }
-    jpeg_finish_compress(cinfo);
+    // CMYK goes out with an Adobe marker and so inverted, as readers expect.
+    if (w->invert) cinfo->write_Adobe_marker = TRUE;
+    if (h.metadata != nullptr) jpeg_set_metadata_density(cinfo, *h.metadata);
+    jpeg_start_compress(cinfo, TRUE);
+    if (h.metadata != nullptr) jpeg_write_metadata(cinfo, *h.metadata);
+    if (!h.profile.empty())
+        jpeg_write_icc_profile(cinfo, h.profile.data(), static_cast<unsigned int>(h.profile.size()));
+    return true;
+}
+
+bool guarded_write_scanlines(JpegWriter* w, const unsigned char* rows, size_t stride, unsigned int count) {
+    if (setjmp(w->err.jump)) return false;
+    const size_t rowBytes = size_t{w->cinfo.image_width} * static_cast<size_t>(w->cinfo.input_components);
+    for (unsigned int i = 0; i < count; i++) {
+        const unsigned char* src = rows + stride * i;
+        JSAMPROW row = const_cast<JSAMPROW>(src);
+        if (w->invert) {
+            for (size_t k = 0; k < rowBytes; k++) w->row[k] = static_cast<unsigned char>(255 - src[k]);
+            row = w->row.data();
+        }
+        jpeg_write_scanlines(&w->cinfo, &row, 1);
+    }
+    return true;
+}
+
+bool guarded_finish(JpegWriter* w) {
+    if (setjmp(w->err.jump)) return false;
+    jpeg_finish_compress(&w->cinfo);
+    return true;
+}
+
+bool JpegWriter::write_rows(const unsigned char* rows, size_t stride, unsigned int count, std::string* error) {
+    if (count > cinfo.image_height - cinfo.next_scanline) {
+        *error = "write past the last row";
+        return false;
+    }
+    if (!guarded_write_scanlines(this, rows, stride, count)) {
+        *error = err.message;
+        return false;
+    }
+    return true;
+}
+
+bool JpegWriter::finish(std::string* error) {
+    if (cinfo.next_scanline != cinfo.image_height) {
+        *error = "image ended early";
+        return false;
+    }
+    if (!guarded_finish(this)) {
+        *error = err.message;
+        return false;
+    }
+    if (std::fflush(fp) != 0 || std::ferror(fp) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
-bool read_jpeg(const char* name, Image* img, std::string* error) {
-    ReadContext c;
-    std::memset(&c.cinfo, 0, sizeof c.cinfo);
-    c.img = img;
-    c.fp = std::fopen(name, "rb");
-    if (c.fp == nullptr) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    if (!image_file_size(c.fp, &c.fileSize)) {
-        std::fclose(c.fp);
-        *error = "cannot tell the file's size";
-        return false;
-    }
-    install_errors(&c.err, name);
-    c.cinfo.err = &c.err.pub;
-    img->profile.clear();
-    bool ok = read_body(&c);
-    if (!ok) *error = !c.refusal.empty() ? c.refusal : c.err.message;
-    std::free(c.icc);
-    jpeg_destroy_decompress(&c.cinfo);
-    std::fclose(c.fp);
-    if (!ok) {
-        img->pixels.clear();
-        img->profile.clear();
-    }
-    return ok;
+std::unique_ptr<ImageReader> open_jpeg_reader(const char* name, std::string* error) {
+    auto r = std::make_unique<JpegReader>();
+    if (!r->open(name, error)) return nullptr;
+    return r;
 }
 
-bool write_jpeg(const char* name, const Image& img, int quality, std::string* error) {
-    if (img.bits != 8 || img.extra != 0) {
+std::unique_ptr<ImageWriter> open_jpeg_writer(std::FILE* fp, const ImageHeader& h, const ImageWriteOptions& o,
+                                              std::string* error) {
+    if (h.bits != 8 || h.extra != 0) {
         *error = "JPEG holds 8-bit gray, RGB or CMYK pixels only";
-        return false;
+        return nullptr;
     }
-    WriteContext c;
-    std::memset(&c.cinfo, 0, sizeof c.cinfo);
-    c.img = &img;
-    c.quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
-    c.fp = std::fopen(name, "wb");
-    if (c.fp == nullptr) {
-        *error = std::strerror(errno);
-        return false;
+    auto w = std::make_unique<JpegWriter>();
+    w->fp = fp;
+    w->h = &h;
+    w->options = o;
+    w->options.quality = o.quality < 1 ? 1 : o.quality > 100 ? 100 : o.quality;
+    w->invert = h.space == ImageSpace::cmyk;
+    if (w->invert) w->row.resize(h.row_bytes());
+    install_errors(&w->err, &w->warnings);
+    w->cinfo.err = &w->err.pub;
+    if (!guarded_start(w.get())) {
+        *error = w->err.message;
+        return nullptr;
     }
-    install_errors(&c.err, name);
-    c.cinfo.err = &c.err.pub;
-    bool ok = write_body(&c);
-    if (!ok) *error = c.err.message;
-    jpeg_destroy_compress(&c.cinfo);
-    if (std::fclose(c.fp) != 0 && ok) {
-        ok = false;
-        *error = "write error";
-    }
-    return ok;
+    w->h = nullptr;
+    return w;
 }

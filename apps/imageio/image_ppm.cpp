@@ -1,5 +1,6 @@
 // Binary PPM ("P6", RGB) and PGM ("P5", gray), 8 bits (maximum 255) or 16
-// bits (maximum 65535, big-endian samples in the file).
+// bits (maximum 65535, big-endian samples in the file), read and written a
+// row at a time.
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -39,12 +40,34 @@ bool read_field(FILE* fp, unsigned int* out) {
 }
 
 // 16-bit samples are big-endian in the file and native in memory.
-void swap_samples(std::vector<unsigned char>* bytes) {
+void swap_samples(unsigned char* bytes, size_t n) {
     if (std::endian::native == std::endian::big) return;
-    for (size_t i = 0; i + 1 < bytes->size(); i += 2) std::swap((*bytes)[i], (*bytes)[i + 1]);
+    for (size_t i = 0; i + 1 < n; i += 2) std::swap(bytes[i], bytes[i + 1]);
 }
 
-std::string read_body(FILE* fp, Image* img) {
+class PpmReader final : public ImageReader {
+public:
+    ~PpmReader() override {
+        if (fp != nullptr) std::fclose(fp);
+    }
+    std::string open();
+    bool read_rows(unsigned char* rows, size_t stride, unsigned int count, std::string* error) override {
+        const size_t rowBytes = header_.row_bytes();
+        for (unsigned int i = 0; i < count; i++) {
+            unsigned char* row = rows + stride * i;
+            if (rowBytes != 0 && std::fread(row, rowBytes, 1, fp) != 1) {
+                *error = "pixel data is short";
+                return false;
+            }
+            if (header_.bits == 16) swap_samples(row, rowBytes);
+        }
+        return true;
+    }
+
+    FILE* fp = nullptr;
+};
+
+std::string PpmReader::open() {
     char magic[2] = {};
     if (std::fread(magic, 2, 1, fp) != 1 || magic[0] != 'P') return "not a PPM file";
     if (magic[1] == '4' || magic[1] == '1') return "bitmap PBM is not supported (binary PGM or PPM only)";
@@ -57,52 +80,75 @@ std::string read_body(FILE* fp, Image* img) {
     if (sep == EOF || !std::isspace(sep)) return "not a PPM file (bad header)";
     if (maxval != 255 && maxval != 65535)
         return "PPM with maximum value " + std::to_string(maxval) + " is not supported (255 or 65535 only)";
-    img->space = magic[1] == '6' ? ImageSpace::rgb : ImageSpace::gray;
-    img->bits = maxval == 255 ? 8 : 16;
-    if (!image_bytes_fit(w, h, img->pixel_bytes())) return "image too large";
-    img->width = w;
-    img->height = h;
-    const uint64_t need = uint64_t{h} * img->row_bytes();
+    header_.space = magic[1] == '6' ? ImageSpace::rgb : ImageSpace::gray;
+    header_.bits = maxval == 255 ? 8 : 16;
+    header_.width = w;
+    header_.height = h;
+    if (header_.row_bytes() > kMaxRowBytes) return "image too wide (rows are limited to 64 MiB)";
+    const uint64_t need = uint64_t{h} * header_.row_bytes();
     uint64_t size = 0;
     const long here = std::ftell(fp);
     if (here < 0 || !image_file_size(fp, &size) || size - static_cast<uint64_t>(here) < need)
         return "pixel data is short";
-    img->pixels.assign(need, 0);
-    if (need != 0 && std::fread(img->pixels.data(), need, 1, fp) != 1) return "pixel data is short";
-    if (img->bits == 16) swap_samples(&img->pixels);
     return "";
 }
 
+class PpmWriter final : public ImageWriter {
+public:
+    bool write_rows(const unsigned char* rows, size_t stride, unsigned int count, std::string* error) override {
+        for (unsigned int i = 0; i < count; i++) {
+            const unsigned char* row = rows + stride * i;
+            if (bits == 16) {
+                std::memcpy(swapped.data(), row, swapped.size());
+                swap_samples(swapped.data(), swapped.size());
+                row = swapped.data();
+            }
+            if (rowBytes != 0 && std::fwrite(row, rowBytes, 1, fp) != 1) {
+                *error = std::strerror(errno);
+                return false;
+            }
+        }
+        return true;
+    }
+    bool finish(std::string* error) override {
+        if (std::fflush(fp) != 0 || std::ferror(fp) != 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    FILE* fp = nullptr;
+    unsigned int bits = 8;
+    size_t rowBytes = 0;
+    std::vector<unsigned char> swapped;
+};
+
 }  // namespace
 
-bool read_ppm(const char* name, Image* img, std::string* error) {
-    FILE* fp = std::fopen(name, "rb");
-    if (fp == nullptr) {
+std::unique_ptr<ImageReader> open_ppm_reader(const char* name, std::string* error) {
+    auto r = std::make_unique<PpmReader>();
+    r->fp = std::fopen(name, "rb");
+    if (r->fp == nullptr) {
         *error = std::strerror(errno);
-        return false;
+        return nullptr;
     }
-    *error = read_body(fp, img);
-    std::fclose(fp);
-    if (!error->empty()) img->pixels.clear();
-    return error->empty();
+    *error = r->open();
+    if (!error->empty()) return nullptr;
+    return r;
 }
 
-bool write_ppm(const char* name, const Image& img, std::string* error) {
-    FILE* fp = std::fopen(name, "wb");
-    if (fp == nullptr) {
+std::unique_ptr<ImageWriter> open_ppm_writer(std::FILE* fp, const ImageHeader& h, const ImageWriteOptions&,
+                                             std::string* error) {
+    auto w = std::make_unique<PpmWriter>();
+    w->fp = fp;
+    w->bits = h.bits;
+    w->rowBytes = h.row_bytes();
+    if (h.bits == 16) w->swapped.resize(w->rowBytes);
+    if (std::fprintf(fp, "P%c\n%u %u\n%u\n", h.space == ImageSpace::gray ? '5' : '6', h.width, h.height,
+                     h.bits == 16 ? 65535u : 255u) < 0) {
         *error = std::strerror(errno);
-        return false;
+        return nullptr;
     }
-    bool ok = std::fprintf(fp, "P%c\n%u %u\n%u\n", img.space == ImageSpace::gray ? '5' : '6', img.width, img.height,
-                           img.bits == 16 ? 65535u : 255u) > 0;
-    if (ok && img.bits == 16) {
-        std::vector<unsigned char> be = img.pixels;
-        swap_samples(&be);
-        ok = std::fwrite(be.data(), be.size(), 1, fp) == 1;
-    } else if (ok && !img.pixels.empty()) {
-        ok = std::fwrite(img.pixels.data(), img.pixels.size(), 1, fp) == 1;
-    }
-    if (std::fclose(fp) != 0) ok = false;
-    if (!ok) *error = "write error";
-    return ok;
+    return w;
 }

@@ -15,7 +15,9 @@
 // Destination black, for a Lut backward lookup (matrix and gray profiles use
 // the source method):
 //   round trip   r(x) = L(fwd_rel(bwd_i(x, 0, 0)))   for L* x in 0..100
-//   initial      L0 = r(0)                            (above 50: fails)
+//   initial      L0 = L(fwd_rel(bwd_perc(0, 0, 0)))   for the relative intent
+//                (r(0) when the profile has no perceptual table),
+//                L0 = r(0) for the others            (above 50: fails)
 //   relative colorimetric with a straight midrange (|r(x) - x| <= 4 for
 //   every x in 20..80 above L0): Bd = N(L0).
 //   Otherwise the shadows are fitted: with ymin, ymax the extremes of r,
@@ -26,8 +28,11 @@
 //   PCS lightness at which the round trip reaches the device's black),
 //   clipped to 0..50: Bd = N(x*). Fewer than three points keep N(L0).
 //
-// Version 4 perceptual and saturation tables (Lut lookups, either side) are
-// built against the reference medium black, XYZ (0.00336, 0.0034731,
+// Destination blacks of tables of both kinds ('mft1'/'mft2' and the version
+// 4 'mAB '/'mBA ') are found this way.
+//
+// Version 4 perceptual and saturation tables (Lut or A/B Lut lookups,
+// either side) are built against the reference medium black, XYZ (0.00336, 0.0034731,
 // 0.00287), which is then their black.
 //
 // Compensation, per XYZ component k (ISO black point scaling):
@@ -78,7 +83,7 @@ void neutral_black(double lstar, icmVec3 black) {
 // (matrix and gray models of version 4 keep their own black).
 bool v4_reference_black(icc* p, int intent, const icmLookup* lu) {
     return p->isV4 && (intent == icPerceptual || intent == icSaturation || intent == icmDefaultIntent) &&
-           lu->kind == icmLutType;
+           icm_is_table_lookup(lu);
 }
 
 void reference_black(icmVec3 black) {
@@ -194,9 +199,10 @@ int icmBlackPoint_destination(icc* p, int intent, icmVec3 black) {
     }
     // Matrix and gray models map black to black exactly: the device's
     // darkest colour is their black.
-    if (bwd->kind != icmLutType) return source_black(p, intent, black, name);
+    if (!icm_is_table_lookup(bwd.get())) return source_black(p, intent, black, name);
     icmHandle<icmLookup> fwd(p->get_luobj(icmFwd, icRelativeColorimetric, icSigLabData, icmLuOrdNorm));
     if (!fwd) return fail_with_reason(p, 1, name, "no device to PCS lookup for the round trip");
+    const bool relative = intent == icRelativeColorimetric;
 
     double x[kRampPoints], y[kRampPoints];
     for (int i = 0; i < kRampPoints; i++) {
@@ -209,12 +215,28 @@ int icmBlackPoint_destination(icc* p, int intent, icmVec3 black) {
         if (!std::isfinite(y[i])) return p->fail(2, "%s: the round trip of the grey axis is not a number", name);
     }
     double l0 = y[0];
+    if (relative) {
+        // The first estimate of the relative black: L* 0 through the
+        // perceptual table, back through the colorimetric one (the
+        // perceptual table maps the PCS black onto the device's own).
+        icmHandle<icmLookup> perc(p->get_luobj(icmBwd, icPerceptual, icSigLabData, icmLuOrdNorm));
+        if (perc) {
+            double v[kIcmMaxChannels] = {0.0, 0.0, 0.0};
+            double dev[kIcmMaxChannels] = {};
+            if (perc->lookup(dev, v) > 1 || fwd->lookup(v, dev) > 1)
+                return fail_with_reason(p, 2, name, "the round trip of black through the perceptual table failed");
+            if (!std::isfinite(v[0])) return p->fail(2, "%s: the round trip of black is not a number", name);
+            l0 = v[0];
+        } else {
+            p->errorText[0] = '\0';
+            p->errorCode = 0;
+        }
+    }
     if (!(l0 <= kMaxBlackL))
         return p->fail(1, "%s: the round trip of black has L* %.2f, above %.0f: no black point", name, l0,
                        kMaxBlackL);
     if (l0 < 0.0) l0 = 0.0;
 
-    bool relative = intent == icRelativeColorimetric;
     if (relative) {
         bool straight = true;
         for (int i = 0; i < kRampPoints && straight; i++)
@@ -273,6 +295,48 @@ void icmBlackPoint_apply(const icmPcsStep& step, unsigned int pcs, double* v) {
     } else {
         for (int k = 0; k < 3; k++) v[k] = step.scale[k] * v[k] + step.offset[k];
     }
+}
+
+namespace {
+
+// A lookup of a table of a version 4 profile for a perceptual or saturation
+// intent (or the perceptual table standing in for the asked intent).
+bool v4_perceptual_table(const icmLookup* lu) {
+    return lu->profile->isV4 && icm_is_table_lookup(lu) &&
+           (lu->intent == icPerceptual || lu->intent == icSaturation || lu->intent == icmDefaultIntent ||
+            lu->missingTag != 0);
+}
+
+bool v2_not_absolute(const icmLookup* lu) { return !lu->profile->isV4 && !icm_is_absolute_intent(lu->intent); }
+
+}  // namespace
+
+bool icmBlackPoint_mixed_versions(const icmLookup* fwd, const icmLookup* bwd) {
+    if (fwd == nullptr || bwd == nullptr || fwd->profile == nullptr || bwd->profile == nullptr) return false;
+    if (icm_is_absolute_intent(fwd->intent) || icm_is_absolute_intent(bwd->intent)) return false;
+    return (v4_perceptual_table(fwd) && v2_not_absolute(bwd)) || (v2_not_absolute(fwd) && v4_perceptual_table(bwd));
+}
+
+int icmBlackPoint_for_mode(int mode, icc* src, int srcIntent, const icmLookup* fwd, icc* dst, int dstIntent,
+                           const icmLookup* bwd, icmPcsStep* step, icc** failed) {
+    *step = icmPcsStep{};
+    if (failed != nullptr) *failed = nullptr;
+    if (mode == icmBpcOn) return icmBlackPoint_compensation(src, srcIntent, dst, dstIntent, step, failed);
+    if (mode != icmBpcAuto || !icmBlackPoint_mixed_versions(fwd, bwd)) return 0;
+    // Detection reads tags and lookups, which may leave messages behind:
+    // an automatic step that cannot be found is no failure of the caller's.
+    char srcText[sizeof src->errorText], dstText[sizeof dst->errorText];
+    std::memcpy(srcText, src->errorText, sizeof srcText);
+    std::memcpy(dstText, dst->errorText, sizeof dstText);
+    const int srcCode = src->errorCode, dstCode = dst->errorCode;
+    if (icmBlackPoint_compensation(src, srcIntent, dst, dstIntent, step, nullptr) != 0) {
+        *step = icmPcsStep{};
+        std::memcpy(src->errorText, srcText, sizeof srcText);
+        std::memcpy(dst->errorText, dstText, sizeof dstText);
+        src->errorCode = srcCode;
+        dst->errorCode = dstCode;
+    }
+    return 0;
 }
 
 int icmBlackPoint_compensation(icc* src, int srcIntent, icc* dst, int dstIntent, icmPcsStep* step, icc** failed) {

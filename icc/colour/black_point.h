@@ -54,3 +54,26 @@ void icmBlackPoint_apply(const icmPcsStep& step, unsigned int pcs, double* v);
 // nullptr) names that profile.
 int icmBlackPoint_compensation(icc* src, int srcIntent, icc* dst, int dstIntent, icmPcsStep* step,
                                icc** failed = nullptr);
+
+// Whether a conversion through fwd (device -> PCS) and then bwd (PCS ->
+// device) joins a version 4 perceptual or saturation table with a lookup of
+// a version 2 profile, either way round. The version 4 table maps to the
+// reference medium black (L* 3.14), the version 2 profile to a black of its
+// own; black point compensation between them keeps shadows from being
+// crushed or lifted, and applies by default (icmBpcAuto).
+bool icmBlackPoint_mixed_versions(const icmLookup* fwd, const icmLookup* bwd);
+
+// When the black point step applies.
+enum icmBpcMode : int {
+    icmBpcOff = 0,   // never
+    icmBpcOn = 1,    // always (but not with an absolute intent)
+    icmBpcAuto = 2,  // where icmBlackPoint_mixed_versions says so
+};
+
+// The step of a conversion from src (through fwd) to dst (through bwd) by
+// the mode. icmBpcOn: icmBlackPoint_compensation. icmBpcAuto: the same where
+// the versions mix, else a disabled step; a detection that fails then
+// leaves the step disabled (status 0, the profiles' messages as they
+// were). icmBpcOff: a disabled step.
+int icmBlackPoint_for_mode(int mode, icc* src, int srcIntent, const icmLookup* fwd, icc* dst, int dstIntent,
+                           const icmLookup* bwd, icmPcsStep* step, icc** failed = nullptr);

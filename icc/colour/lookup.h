@@ -53,10 +53,10 @@ enum icmLookupOrder : int {
     icmLuOrdRev = 1,   // mono and matrix models tried first
 };
 
-// Whether an intent is one of the three absolute intents (3, 97, 98).
 // Largest channel count of a colour space a lookup or transform converts (15).
 constexpr unsigned int kIcmMaxChannels = 15;
 
+// Whether an intent is one of the three absolute intents (3, 97, 98).
 inline bool icm_is_absolute_intent(int intent) {
     return intent == icAbsoluteColorimetric || intent == icmAbsolutePerceptual || intent == icmAbsoluteSaturation;
 }
@@ -112,6 +112,11 @@ public:
     int intent = 0;
     int function = 0;
     int order = 0;  // written by get_luobj after construction
+    // Written by get_luobj: the table tag the lookup runs through (0 for the
+    // matrix and gray models), and the tag of the asked intent when it was
+    // absent and the perceptual tag (A2B0, B2A0) stands in for it (else 0).
+    unsigned int tagSig = 0;
+    unsigned int missingTag = 0;
     icmVec3 pcs_white = {0.0, 0.0, 0.0};
     icmVec3 media_white = {0.0, 0.0, 0.0};
     icmVec3 black_point = {0.0, 0.0, 0.0};
@@ -131,6 +136,12 @@ protected:
     icmLookup(const icmLookup&) = delete;
     icmLookup& operator=(const icmLookup&) = delete;
 };
+
+// Whether the lookup runs through a table tag ('mft1'/'mft2' or
+// 'mAB '/'mBA ') rather than a matrix or gray model.
+inline bool icm_is_table_lookup(const icmLookup* lu) {
+    return lu != nullptr && (lu->kind == icmLutType || lu->kind == icmLutABType);
+}
 
 // Allocate and construct a lookup kind through the profile's allocator as
 // T(profile, args...); nullptr when the memory is not available.

@@ -17,9 +17,14 @@ void copy_values(double* out, const double* in, unsigned int n) {
     for (unsigned int i = 0; i < n; i++) out[i] = in[i];
 }
 
-// Which interpolation suits the Lut: 1 simplex (the lightness axis runs along
-// the input's neutral diagonal, as for device inputs), 0 multilinear.
-int interpolation_class(icmLut* lut, unsigned int ins, unsigned int outs) {
+void lut_min_max(void* ctx, double* dark, double* light, int channel) {
+    static_cast<icmLut*>(ctx)->find_min_max(dark, light, channel);
+}
+
+}  // namespace
+
+bool icm_clut_simplex(unsigned int ins, unsigned int outs, unsigned int inputChan,
+                      void (*find_min_max)(void* ctx, double* dark, double* light, int channel), void* ctx) {
     switch (ins) {
     case icSigGrayData:
     case icSigCmyData:
@@ -27,14 +32,14 @@ int interpolation_class(icmLut* lut, unsigned int ins, unsigned int outs) {
     case icSigRgbData:
     case icm_sig("MCH6"):
     case icSigXYZData:
-        return 1;
+        return true;
     case icSigLabData:
     case icSigLuvData:
     case icSigYCbCrData:
     case icSigYxyData:
     case icSigHsvData:
     case icSigHlsData:
-        return 0;
+        return false;
     default:
         break;
     }
@@ -61,11 +66,11 @@ int interpolation_class(icmLut* lut, unsigned int ins, unsigned int outs) {
         channel = -1;
         break;
     default:
-        return 1;  // undecided
+        return true;  // undecided
     }
     double dark[ICM_LUT_MAX_CHAN] = {}, light[ICM_LUT_MAX_CHAN] = {};
-    lut->find_min_max(dark, light, channel);
-    unsigned int n = lut->inputChan;
+    find_min_max(ctx, dark, light, channel);
+    const unsigned int n = inputChan < ICM_LUT_MAX_CHAN ? inputChan : ICM_LUT_MAX_CHAN;
     double sumsq = 0.0, sum = 0.0;
     for (unsigned int c = 0; c < n; c++) {
         double d = light[c] - dark[c];
@@ -75,8 +80,10 @@ int interpolation_class(icmLut* lut, unsigned int ins, unsigned int outs) {
     double len = sumsq > 0.0 ? std::sqrt(sumsq) : 1.0;
     len *= std::sqrt(static_cast<double>(n));
     double s = sum / len;
-    return std::fabs(s) > 0.8 ? 1 : 0;
+    return std::fabs(s) > 0.8;
 }
+
+namespace {
 
 // Whether the tag's tables are allocated for its current sizes and its
 // channel counts fit the spaces, so that no stage reads or writes outside an
@@ -369,7 +376,8 @@ iccLuLut* new_iccLuLut(icc* p, unsigned int tagSig, unsigned int native_in, unsi
         lu->del();
         return nullptr;
     }
-    lu->clut_function = interpolation_class(lut, native_in, native_out) == 1 ? &icmLut::lookup_clut_simplex
-                                                                              : &icmLut::lookup_clut;
+    lu->clut_function = icm_clut_simplex(native_in, native_out, lut->inputChan, lut_min_max, lut)
+                            ? &icmLut::lookup_clut_simplex
+                            : &icmLut::lookup_clut;
     return lu;
 }

@@ -68,6 +68,17 @@ private:
     int build_inverse(icmInverseTable1D* records, unsigned int chans, unsigned int entries, const double* tables);
 };
 
+// The interpolation of a CLUT from the space ins to the space outs, one rule
+// whatever tag type holds it: true for simplex interpolation (device inputs,
+// along whose neutral diagonal lightness runs, and XYZ), false for
+// multilinear (Lab and the other colorimetric inputs). For an input space
+// that says neither, the grid decides from the output space: simplex when
+// the grid points with the darkest and the lightest output lie along the
+// diagonal; find_min_max(ctx, dark, light, channel) gives the coordinates
+// of those points (channel as icmLut::find_min_max takes it).
+bool icm_clut_simplex(unsigned int ins, unsigned int outs, unsigned int inputChan,
+                      void (*find_min_max)(void* ctx, double* dark, double* light, int channel), void* ctx);
+
 // Builds the lookup over the Lut tag tagSig, or returns nullptr after
 // deleting what it built: without a message when the tag is missing, is no
 // Lut or does not fit the spaces (channel counts, allocated tables); with

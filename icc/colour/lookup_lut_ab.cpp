@@ -1,6 +1,8 @@
 // The lookup object over a version 4 A/B Lut.
 #include "icc/colour/lookup_lut_ab.h"
 
+#include "icc/colour/lookup_lut.h"
+
 namespace {
 
 void copy_values(double* out, const double* in, unsigned int n) {
@@ -11,6 +13,10 @@ void copy_values(double* out, const double* in, unsigned int n) {
 // The key of a space's encoding inside an A/B Lut: Lab in its version 4
 // form, every other space as itself.
 unsigned int v4_key(unsigned int space) { return space == icSigLabData ? icmSigLabV4Data : space; }
+
+void lut_ab_min_max(void* ctx, double* dark, double* light, int channel) {
+    static_cast<const icmLutAB*>(ctx)->find_min_max(dark, light, channel);
+}
 
 }  // namespace
 
@@ -33,7 +39,7 @@ int iccLuLutAB::run(double* w, int from, int to) {
         // Reversed, the stages run last to first through their inverses.
         const int e = reversed ? order[4 - k] : order[k];
         if (e == icmLutAB_Clut) {
-            rv |= lut->lookup_clut(w, w);
+            rv |= simplex ? lut->lookup_clut_simplex(w, w) : lut->lookup_clut(w, w);
         } else if (e == icmLutAB_Matrix) {
             rv |= reversed ? lut->lookup_matrix_inverse(w, w) : lut->lookup_matrix(w, w);
         } else {
@@ -161,5 +167,9 @@ iccLuLutAB* new_iccLuLutAB(icc* p, unsigned int tagSig, bool reversed, unsigned 
         lu->del();
         return nullptr;
     }
+    // The CLUT is interpolated as the same table in a version 2 Lut is.
+    unsigned int clutIn = 0;
+    if (lu->lut->present[icmLutAB_Clut] && lu->lut->element_channels(icmLutAB_Clut, &clutIn, nullptr))
+        lu->simplex = icm_clut_simplex(native_in, native_out, clutIn, lut_ab_min_max, lu->lut);
     return lu;
 }

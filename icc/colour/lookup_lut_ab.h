@@ -31,6 +31,9 @@ public:
 
     icmLutAB* lut = nullptr;
     bool reversed = false;  // the tag run from its output side to its input side
+    // The CLUT's interpolation: simplex, else multilinear (the rule of the
+    // version 2 Lut lookup, icm_clut_simplex).
+    bool simplex = false;
     icmNormFunc in_from_colour = nullptr;
     icmNormFunc in_to_colour = nullptr;
     icmNormFunc out_from_colour = nullptr;

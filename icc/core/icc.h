@@ -72,6 +72,10 @@ public:
     // Set before read to accept a version 4 header (its intent, flags and
     // profile ID as stored). Clear, a version 4 header is refused.
     bool allowV4 = false;
+    // Set to let get_luobj of an output profile use the perceptual tag
+    // (A2B0, B2A0) when the tag of the asked intent is absent, as device
+    // profiles always do. Clear, an output profile has no such fallback.
+    bool intentFallback = false;
 
 private:
     void release_tags();

@@ -431,22 +431,18 @@ int icmLutAB::lookup_matrix_inverse(double* out, const double* in) {
     return 0;
 }
 
-int icmLutAB::lookup_clut(double* out, const double* in) {
-    unsigned int n = 0, m = 0;
-    if (!element_channels(icmLutAB_Clut, &n, &m)) return 0;
-    if (!present[icmLutAB_Clut] || clutTable == nullptr || clut_count(n, m) != clutAllocated) {
-        copy_values(out, in, n);
-        return 0;
-    }
+// The CLUT's strides (entries between neighbours along each input) and
+// the cell of in: its base entry and the fraction along each input, clipped
+// to the grid (status 1 when a value was clipped).
+static int clut_cell(const unsigned int* gridPoints, unsigned int n, unsigned int m, const double* in,
+                     unsigned int* stride, unsigned int& base, double* frac) {
     int rv = 0;
-    unsigned int base = 0;
-    double frac[ICM_LUTAB_MAX_CHAN];
-    unsigned int stride[ICM_LUTAB_MAX_CHAN];
     unsigned int s = m;
     for (unsigned int d = n; d-- > 0;) {
         stride[d] = s;
         s *= gridPoints[d];
     }
+    base = 0;
     for (unsigned int d = 0; d < n; d++) {
         double v = in[d];
         if (!(v >= 0.0)) {
@@ -462,6 +458,83 @@ int icmLutAB::lookup_clut(double* out, const double* in) {
         frac[d] = t - i;
         base += i * stride[d];
     }
+    return rv;
+}
+
+bool icmLutAB::clut_usable(unsigned int* n, unsigned int* m) const {
+    if (!element_channels(icmLutAB_Clut, n, m)) return false;
+    return present[icmLutAB_Clut] && clutTable != nullptr && clut_count(*n, *m) == clutAllocated;
+}
+
+int icmLutAB::lookup_clut_simplex(double* out, const double* in) {
+    unsigned int n = 0, m = 0;
+    if (!clut_usable(&n, &m)) {
+        if (element_channels(icmLutAB_Clut, &n, &m)) copy_values(out, in, n);
+        return 0;
+    }
+    unsigned int stride[ICM_LUTAB_MAX_CHAN], base;
+    double f[ICM_LUTAB_MAX_CHAN];
+    const int rv = clut_cell(gridPoints, n, m, in, stride, base, f);
+    // Inputs by fraction, largest first; the simplex runs from the base
+    // corner one input at a time in that order.
+    unsigned int ord[ICM_LUTAB_MAX_CHAN];
+    for (unsigned int c = 0; c < n; c++) {
+        unsigned int j = c;
+        for (; j > 0 && f[ord[j - 1]] < f[c]; j--) ord[j] = ord[j - 1];
+        ord[j] = c;
+    }
+    double acc[ICM_LUTAB_MAX_CHAN];
+    const double* p = clutTable + base;
+    const double w0 = n > 0 ? 1.0 - f[ord[0]] : 1.0;
+    for (unsigned int o = 0; o < m; o++) acc[o] = w0 * p[o];
+    for (unsigned int s = 0; s < n; s++) {
+        p += stride[ord[s]];
+        const double ws = s + 1 < n ? f[ord[s]] - f[ord[s + 1]] : f[ord[s]];
+        if (ws == 0.0) continue;  // (a grid of one point has no neighbour to read)
+        for (unsigned int o = 0; o < m; o++) acc[o] += ws * p[o];
+    }
+    copy_values(out, acc, m);
+    return rv;
+}
+
+void icmLutAB::find_min_max(double* min_in, double* max_in, int channel) const {
+    unsigned int n = 0, m = 0;
+    if (!clut_usable(&n, &m) || channel < -1 || channel >= static_cast<int>(m)) return;
+    const unsigned int points = clutAllocated / m;
+    double smallest = 1e6, largest = -1e6;
+    unsigned int g[ICM_LUTAB_MAX_CHAN] = {};
+    for (unsigned int pt = 0; pt < points; pt++) {
+        const double* v = clutTable + static_cast<size_t>(pt) * m;
+        double val = 0.0;
+        if (channel >= 0)
+            val = v[channel];
+        else
+            for (unsigned int o = 0; o < m; o++) val += v[o];
+        if (val < smallest) {
+            smallest = val;
+            for (unsigned int c = 0; c < n; c++) min_in[c] = (gridPoints[c] > 1 ? g[c] / static_cast<double>(gridPoints[c] - 1) : 0.0);
+        }
+        if (val > largest) {
+            largest = val;
+            for (unsigned int c = 0; c < n; c++) max_in[c] = (gridPoints[c] > 1 ? g[c] / static_cast<double>(gridPoints[c] - 1) : 0.0);
+        }
+        for (int c = static_cast<int>(n) - 1; c >= 0; c--) {
+            if (++g[c] < gridPoints[c]) break;
+            g[c] = 0;
+        }
+    }
+}
+
+int icmLutAB::lookup_clut(double* out, const double* in) {
+    unsigned int n = 0, m = 0;
+    if (!element_channels(icmLutAB_Clut, &n, &m)) return 0;
+    if (!clut_usable(&n, &m)) {
+        copy_values(out, in, n);
+        return 0;
+    }
+    unsigned int stride[ICM_LUTAB_MAX_CHAN], base;
+    double frac[ICM_LUTAB_MAX_CHAN];
+    const int rv = clut_cell(gridPoints, n, m, in, stride, base, frac);
     double acc[ICM_LUTAB_MAX_CHAN] = {};
     for (unsigned int corner = 0; corner < (1u << n); corner++) {
         double w = 1.0;

@@ -59,8 +59,16 @@ public:
     int lookup_curves_inverse(int element, double* out, const double* in);
     int lookup_matrix(double* out, const double* in);
     int lookup_matrix_inverse(double* out, const double* in);
+    // The CLUT by multilinear interpolation (lookup_clut) or by simplex
+    // interpolation (lookup_clut_simplex), as the Lut lookup chooses for the
+    // spaces it joins.
     int lookup_clut(double* out, const double* in);
-    // The whole Lut forward.
+    int lookup_clut_simplex(double* out, const double* in);
+    // The input coordinates of the CLUT's grid points with the smallest and
+    // the largest output of channel (-1: the sum of all outputs); nothing is
+    // written without a usable CLUT or for a channel outside -1 .. outputs-1.
+    void find_min_max(double* min_in, double* max_in, int channel) const;
+    // The whole Lut forward (multilinear CLUT).
     int lookup(double* out, const double* in);
 
     unsigned int inputChan = 0;
@@ -82,6 +90,8 @@ public:
     unsigned int clut_count(unsigned int clutIn, unsigned int clutOut) const;
 
 private:
+    // The CLUT's channels, when it is present and allocated for its grid.
+    bool clut_usable(unsigned int* n, unsigned int* m) const;
     unsigned int element_size(int element);
     void free_curves(int element);
     int read_curves(int element, const unsigned char* bp, unsigned int len, unsigned int at, unsigned int base,

@@ -746,23 +746,41 @@ int icmTransform::init_link(icmLookup* link, const icmPixelLayout& in, const icm
     return setup(link, nullptr, inn, outn, in, out);
 }
 
+namespace {
+
+// The profile's lookup, with the perceptual table standing in for an
+// absent table of the intent (as every profile class then converts).
+icmLookup* lookup_or_perceptual(icc* p, int func, int intent, unsigned int pcs) {
+    const bool was = p->intentFallback;
+    p->intentFallback = true;
+    icmLookup* lu = p->get_luobj(func, intent, pcs, icmLuOrdNorm);
+    p->intentFallback = was;
+    return lu;
+}
+
+}  // namespace
+
 int icmTransform::init_profiles(icc* src, int srcIntent, icc* dst, int dstIntent, const icmPixelLayout& in,
                                 const icmPixelLayout& out) {
     if (state != nullptr) return fail(1, "icmTransform_init: the transform is already set up");
     if (src == nullptr || dst == nullptr) return fail(1, "icmTransform_init: a profile is missing");
-    icmLookup* f = src->get_luobj(icmFwd, srcIntent, icSigXYZData, icmLuOrdNorm);
+    icmLookup* f = lookup_or_perceptual(src, icmFwd, srcIntent, icSigXYZData);
     if (f == nullptr) return fail(src->errorCode > 0 ? src->errorCode : 1, "icmTransform_init: no source lookup: %s", src->errorText);
-    icmLookup* b = dst->get_luobj(icmBwd, dstIntent, icSigXYZData, icmLuOrdNorm);
+    icmLookup* b = lookup_or_perceptual(dst, icmBwd, dstIntent, icSigXYZData);
     if (b == nullptr) {
         f->del();
         return fail(dst->errorCode > 0 ? dst->errorCode : 1, "icmTransform_init: no destination lookup: %s",
                     dst->errorText);
     }
+    const icmPcsStep given = pcsStep;
+    if (!pcsStep.enabled && autoBlackPoint)
+        icmBlackPoint_for_mode(icmBpcAuto, src, srcIntent, f, dst, dstIntent, b, &pcsStep);
     int rv = init(f, b, in, out);
     if (rv != 0) {
         f->del();
         b->del();
         fwd = bwd = nullptr;
+        pcsStep = given;
         return rv;
     }
     ownsLookups = 1;
@@ -776,7 +794,7 @@ int icmTransform::init_pcs_to_profile(const icmPixelLayout& in, icc* dst, int ds
         return fail(1, "icmTransform_init: the input layout holds no PCS (a Lab or XYZ encoding)");
     if (pcsStep.enabled) return fail(1, "icmTransform_init: a PCS buffer has no second lookup for a PCS step");
     const unsigned int pcs = in.encoding == icmChannelsXYZ ? icSigXYZData : icSigLabData;
-    icmLookup* b = dst->get_luobj(icmBwd, dstIntent, pcs, icmLuOrdNorm);
+    icmLookup* b = lookup_or_perceptual(dst, icmBwd, dstIntent, pcs);
     if (b == nullptr)
         return fail(dst->errorCode > 0 ? dst->errorCode : 1, "icmTransform_init: no destination lookup: %s",
                     dst->errorText);
@@ -790,7 +808,7 @@ int icmTransform::init_profile_to_pcs(icc* src, int srcIntent, const icmPixelLay
         return fail(1, "icmTransform_init: the output layout holds no PCS (a Lab or XYZ encoding)");
     if (pcsStep.enabled) return fail(1, "icmTransform_init: a PCS buffer has no second lookup for a PCS step");
     const unsigned int pcs = out.encoding == icmChannelsXYZ ? icSigXYZData : icSigLabData;
-    icmLookup* f = src->get_luobj(icmFwd, srcIntent, pcs, icmLuOrdNorm);
+    icmLookup* f = lookup_or_perceptual(src, icmFwd, srcIntent, pcs);
     if (f == nullptr)
         return fail(src->errorCode > 0 ? src->errorCode : 1, "icmTransform_init: no source lookup: %s",
                     src->errorText);

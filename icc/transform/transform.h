@@ -177,7 +177,12 @@ public:
     // Set up from two profiles, which stay the caller's: the source's
     // forward lookup and the destination's backward lookup for the given
     // intents, with an XYZ PCS between them (as the converter selects them).
-    // The transform owns these lookups.
+    // The transform owns these lookups. A profile without the table of the
+    // asked intent is converted through its perceptual table (A2B0, B2A0),
+    // here and in the two set-ups with a PCS buffer. Where a version 4
+    // perceptual or saturation table meets a version 2 profile and no step
+    // was set, the black point step between them is applied by itself
+    // (icmBlackPoint_mixed_versions) unless autoBlackPoint is cleared first.
     int init_profiles(icc* src, int srcIntent, icc* dst, int dstIntent, const icmPixelLayout& in,
                       const icmPixelLayout& out);
 
@@ -200,6 +205,9 @@ public:
     // message in errorText once the transform is set up (the step is then
     // left as it was).
     int set_pcs_step(const icmPcsStep& step);
+    // Whether init_profiles applies the black point step by itself where the
+    // versions mix (default on); set before init_profiles.
+    void set_auto_black_point(bool on) { autoBlackPoint = on; }
 
 
     // The settings; the thread count takes effect at the next conversion.
@@ -243,6 +251,7 @@ public:
     icmPixelLayout outLayout;
     icmTransformOptions options;
     icmPcsStep pcsStep;
+    bool autoBlackPoint = true;
     int ownsLookups = 0;
     int ownsAlloc = 0;
     char errorText[512] = {};

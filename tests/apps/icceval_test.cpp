@@ -166,7 +166,8 @@ TEST_F(IccEval, UnreadableProfileOrNoLookupExitsOne) {
     spit(dir / "v4.icc", str(v4));
     RunResult r4 = run_program("icceval", {dir / "v4.icc", "1,1,1"});
     EXPECT_EQ(r4.status, 1);
-    EXPECT_EQ(r4.err, "icceval: " + (dir / "v4.icc") + ": icc_get_luobj: Unable to locate usable conversion\n");
+    EXPECT_EQ(r4.err, "icceval: " + (dir / "v4.icc") +
+                          ": icc_get_luobj: Unable to locate usable conversion (looked for A2B0, rXYZ/gXYZ/bXYZ/rTRC/gTRC/bTRC, kTRC)\n");
     Bytes v5 = make_profile({}, make_header("mntr", "RGB ", "XYZ ", 5, 0x20));
     spit(dir / "v5.icc", str(v5));
     RunResult r5 = run_program("icceval", {dir / "v5.icc", "1,1,1"});

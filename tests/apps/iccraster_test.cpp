@@ -370,7 +370,7 @@ TEST(IccRaster, ImportRefusesUnsupportedImages) {
         {"odd.ppm", "PPM with maximum value 1023 is not supported (255 or 65535 only)"},
         {"text.pgm", "plain (text) PNM is not supported (binary PGM or PPM only)"},
         {"short.ppm", "pixel data is short"},
-        {"huge.ppm", "image too large"},
+        {"huge.ppm", "image too wide (rows are limited to 64 MiB)"},
         {"text.txt", "unrecognised image format (PNG, TIFF, JPEG or PPM expected)"},
         {"raw.bitmap", "is a raw raster already (use export to make an image of it)"},
         {"missing.png", "No such file or directory"},
@@ -497,7 +497,9 @@ TEST(IccRasterConvert, GivesTheEnginesPixelsForEveryFormatAndDepth) {
             in.profile.assign(bytes.begin(), bytes.end());
         }
         const std::string inPath = d / ("in." + ext[static_cast<int>(c.inF)]);
-        const std::string outPath = d / ("out." + ext[static_cast<int>(c.outF)]);
+        // A gray result goes to .pgm (to .ppm it comes with a note).
+        const std::string outPath =
+            d / ("out." + (c.outF == F::ppm && c.dstSpace == S::gray ? "pgm" : ext[static_cast<int>(c.outF)]));
         write_or_fail(inPath, c.inF, in);
         std::vector<std::string> args = {"convert", "--output-profile", sample(c.dstIcc), "-i", "r", inPath, outPath};
         if (c.srcIcc == nullptr) args.insert(args.begin() + 1, {"--input-profile", src});
@@ -614,8 +616,8 @@ TEST(IccRasterConvert, ProgressBarOnlyOnATerminalForBigImages) {
     write_or_fail(d / "small.png", ImageFormat::png, small);
     RunResult bar = raster_on_terminal({"convert", "--output-profile", srgb, d / "big.png", d / "a.tif"});
     EXPECT_EQ(bar.status, 0) << bar.err;
-    EXPECT_NE(bar.err.find("\riccraster: converting [........................................]   1%"),
-              std::string::npos)
+    // The bar starts before the first strip is read.
+    EXPECT_TRUE(bar.err.starts_with("\riccraster: converting [........................................]   0%"))
         << bar.err;
     EXPECT_NE(bar.err.find("\riccraster: converting [########################################] 100%"),
               std::string::npos)
@@ -719,16 +721,18 @@ TEST(IccRasterConvert, RefusalsLeaveNoOutput) {
         {{d / "rgba.png", d / "out.jpg"},
          (d / "out.jpg") + ": cannot write the CMYK+alpha result as JPEG: JPEG holds no alpha or extra channels"},
         {{d / "rgb.png", d / "no/dir/out.tif"}, (d / "no/dir/out.tif") + ": No such file or directory"},
-        {{"-f", "tiff", d / "rgb.png", d.path()}, d.path() + ": Is a directory"},
+        {{"-f", "tiff", d / "rgb.png", d.path()}, d.path() + ": not a regular file (a folder); refusing to replace it"},
         {{d / "cut.png", out}, (d / "cut.png") + ": libpng: *"},
         {{d / "damaged.png", out}, (d / "damaged.png") + ": libpng: *"},
         {{d / "cut.tif", out}, (d / "cut.tif") + ": libtiff: *"},
         {{d / "cut.jpg", out}, (d / "cut.jpg") + ": libjpeg: Premature end of JPEG file"},
         {{d / "damaged.jpg", out}, (d / "damaged.jpg") + ": libjpeg: *"},
-        {{d / "huge.png", out}, (d / "huge.png") + ": image too large (100000 x 100000)"},
+        {{d / "huge.png", out}, (d / "huge.png") + ": image data is short: a 100000 x 100000 PNG cannot fit in " +
+                                    std::to_string(png.size()) + " bytes"},
         {{d / "big.png", out}, (d / "big.png") + ": image data is short: a 10000 x 10000 PNG cannot fit in " +
                                    std::to_string(png.size()) + " bytes"},
-        {{d / "huge.jpg", out}, (d / "huge.jpg") + ": image too large (60000 x 60000)"},
+        {{d / "huge.jpg", out}, (d / "huge.jpg") + ": image data is short: a 60000 x 60000 JPEG cannot fit in " +
+                                    std::to_string(jpg.size()) + " bytes"},
         {{d / "big.jpg", out}, (d / "big.jpg") + ": image data is short: a 10000 x 10000 JPEG cannot fit in " +
                                    std::to_string(jpg.size()) + " bytes"},
         {{d / "huge.tif", out}, (d / "huge.tif") + ": *"},

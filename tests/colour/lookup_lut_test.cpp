@@ -603,7 +603,9 @@ TEST(LutLookup, OnePointGridFromFileIsRefused) {
     ASSERT_EQ(pr.status, 0) << pr.p->errorText;
     Lu lu(pr.p->get_luobj(icmFwd, icPerceptual, 0, icmLuOrdNorm));
     EXPECT_FALSE(lu);
-    EXPECT_STREQ(pr.p->errorText, "icc_get_luobj: Unable to locate usable conversion");
+    // The tag's own reason comes with the message.
+    EXPECT_STREQ(pr.p->errorText, "icc_get_luobj: Unable to locate usable conversion (looked for A2B0, rXYZ/gXYZ/bXYZ/rTRC/gTRC/bTRC, "
+                                  "kTRC; A2B0: icmLut_read: CLUT resolution must be at least 2)");
 }
 
 TEST(LutLookup, RangesInfoAndNativeSpaces) {

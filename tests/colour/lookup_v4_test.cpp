@@ -68,7 +68,8 @@ TEST(LookupV4, MatrixWithParametricCurves) {
     ProfileFromBytes v2(para_matrix_profile(2));
     ASSERT_EQ(v2.status, 0) << v2.p->errorText;
     EXPECT_EQ(v2.p->get_luobj(icmFwd, icRelativeColorimetric, 0, icmLuOrdNorm), nullptr);
-    EXPECT_STREQ(v2.p->errorText, "icc_get_luobj: Unable to locate usable conversion");
+    EXPECT_STREQ(v2.p->errorText, "icc_get_luobj: Unable to locate usable conversion (looked for A2B1, A2B0, "
+                                  "rXYZ/gXYZ/bXYZ/rTRC/gTRC/bTRC, kTRC)");
 }
 
 // The version 4 sRGB profile ('para' curves) and the version 2 one (1024-entry

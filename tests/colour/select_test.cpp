@@ -39,8 +39,16 @@ const std::set<std::string> kMessages = {
     "icc_get_luobj: Unable to locate usable conversion",
 };
 
+// The message when nothing is usable, which goes on to name what was
+// looked for: "... conversion (looked for A2B1, A2B0, ...)".
+bool no_conversion_message(const char* text) {
+    static const char prefix[] = "icc_get_luobj: Unable to locate usable conversion (looked for ";
+    const size_t n = std::strlen(text);
+    return std::strncmp(text, prefix, sizeof prefix - 1) == 0 && n > sizeof prefix && text[n - 1] == ')';
+}
+
 bool known_message(const char* text) {
-    if (kMessages.count(text)) return true;
+    if (kMessages.count(text) || no_conversion_message(text)) return true;
     unsigned int v;
     char tail;
     return std::sscanf(text, "icc_get_luobj: Unknown intent (0x%x%c", &v, &tail) == 2 && tail == ')';
@@ -198,6 +206,8 @@ struct DeviceProfile {
     }
 };
 
+constexpr const char* kNoConv = "icc_get_luobj: Unable to locate usable conversion";
+
 struct Expect {
     int func, intent, order;
     const char* kind;     // "Lut", "MatrixFwd", ... or "none"
@@ -220,12 +230,13 @@ void check(icc* p, const Expect& e) {
         EXPECT_EQ(lu->intent, e.recorded_intent);
         EXPECT_EQ(lu->order, e.order);
     } else {
-        EXPECT_STREQ(p->errorText, e.message);
+        if (std::strcmp(e.message, kNoConv) == 0)
+            EXPECT_TRUE(no_conversion_message(p->errorText)) << p->errorText;
+        else
+            EXPECT_STREQ(p->errorText, e.message);
         EXPECT_EQ(p->errorCode, 1);
     }
 }
-
-constexpr const char* kNoConv = "icc_get_luobj: Unable to locate usable conversion";
 
 TEST(Select, MatrixDisplayWithoutLuts) {
     DeviceProfile d("mntr", RGB, XYZ, {}, true);
