@@ -75,8 +75,11 @@ Profile.srgb = staticmethod(_srgb)
 Profile.save = _save
 Profile.rendering_intent = property(_rendering_intent, doc="The header's rendering intent")
 
-# Sample types the engine converts (float32 joins when the engine takes it).
-_DTYPES = (np.dtype(np.uint8), np.dtype(np.uint16), np.dtype(np.float64))
+# Sample types the engine converts.
+_DTYPES = (np.dtype(np.uint8), np.dtype(np.uint16), np.dtype(np.float32), np.dtype(np.float64))
+# What the colour channels of a side encode (None: by the side's space).
+_ENCODINGS = {None: -1, "device": 0, "lab": 1, "lab_v2": 2, "xyz": 3}
+_ENCODING_NAMES = {v: k for k, v in _ENCODINGS.items() if k}
 # Pixels per row when a flat list of pixels is cut into rows, so that the
 # engine's threads share a long list.
 _FLAT_ROW = 4096
@@ -85,7 +88,7 @@ _FLAT_ROW = 4096
 def _check_dtype(a, what):
     if a.dtype.newbyteorder("=") not in _DTYPES or a.dtype.kind not in "uf":
         raise IccError(
-            f"{what}: dtype {a.dtype} is not converted (uint8, uint16 or float64)")
+            f"{what}: dtype {a.dtype} is not converted (uint8, uint16, float32 or float64)")
 
 
 def _native(a):
@@ -172,27 +175,42 @@ class Transform:
     through a device link. threads=None takes the engine's default (the
     ICC_THREADS environment variable, else every CPU); 1 converts on the
     calling thread. The GIL is released while converting.
+
+    in_encoding and out_encoding say what the colour channels of a side
+    hold: "device" values (0..1 as the sample type stores them), or on a
+    side whose space is Lab or XYZ "lab" (the version 4 Lab codes for 8 and
+    16 bits), "lab_v2" (the version 2 16-bit codes) or "xyz" (16-bit 1.15
+    fixed point); float samples hold the values themselves. None (the
+    default) takes "lab" for a Lab space, "xyz" for an XYZ space and
+    "device" elsewhere.
     """
 
     def __init__(self, source=None, destination=None, intent=Intent.PERCEPTUAL, bpc=False, threads=None, *,
-                 link=None):
+                 link=None, in_encoding=None, out_encoding=None):
         self._threads = 0 if threads is None else int(threads)
         if self._threads < 0:
             raise IccError("threads: 0 or more (0 = the engine's default)")
+        for e in (in_encoding, out_encoding):
+            if e not in _ENCODINGS:
+                raise IccError(f"encoding {e!r}: device, lab, lab_v2 or xyz")
+        encodings = (_ENCODINGS[in_encoding], _ENCODINGS[out_encoding])
         if link is not None:
             if source is not None or destination is not None:
                 raise IccError("Transform: give two profiles or link=, not both")
-            self._t = _icc_colour._Transform(link, self._threads)
+            self._t = _icc_colour._Transform(link, self._threads, *encodings)
         else:
             if source is None or destination is None:
                 raise IccError("Transform: a source and a destination profile (or link=) are needed")
-            self._t = _icc_colour._Transform(source, destination, _intent_of(intent), bool(bpc), self._threads)
+            self._t = _icc_colour._Transform(source, destination, _intent_of(intent), bool(bpc), self._threads,
+                                             *encodings)
         self.source, self.destination, self.link = source, destination, link
 
     in_channels = property(lambda self: self._t.in_channels, doc="Colour channels of the input")
     out_channels = property(lambda self: self._t.out_channels, doc="Colour channels of the output")
     in_space = property(lambda self: self._t.in_space)
     out_space = property(lambda self: self._t.out_space)
+    in_encoding = property(lambda self: _ENCODING_NAMES[self._t.in_encoding])
+    out_encoding = property(lambda self: _ENCODING_NAMES[self._t.out_encoding])
 
     def close(self):
         """Frees the engine's buffers and lookups now; the transform converts

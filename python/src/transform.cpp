@@ -32,6 +32,7 @@ int sample_of(const py::dtype& d) {
     if (order == '>') return 0;  // the engine takes the machine's order only
     if (d.kind() == 'u' && d.itemsize() == 1) return icmSampleU8;
     if (d.kind() == 'u' && d.itemsize() == 2) return icmSampleU16;
+    if (d.kind() == 'f' && d.itemsize() == 4) return icmSampleF32;
     if (d.kind() == 'f' && d.itemsize() == 8) return icmSampleDouble;
     return 0;
 }
@@ -59,18 +60,19 @@ public:
     // PCS -> device lookup for the intent, black point compensation on
     // request.
     Transform(std::shared_ptr<Profile> src_, std::shared_ptr<Profile> dst_, py::object intentArg, bool bpc_,
-              unsigned int threads_)
+              unsigned int threads_, int inEncoding_, int outEncoding_)
         : src(std::move(src_)), dst(std::move(dst_)), intent(parse_intent(intentArg)), bpc(bpc_),
           threads(threads_) {
         inChannels = colorspace_channels(src->p->header->colorSpace);
         outChannels = colorspace_channels(dst->p->header->colorSpace);
         inSpace = src->p->header->colorSpace;
         outSpace = dst->p->header->colorSpace;
-        engine(icmSampleU8, icmSampleU8, 0, 0, threads);  // set-up errors show here
+        set_encodings(inEncoding_, outEncoding_);
+        engine(first_sample(inEncoding), first_sample(outEncoding), 0, 0, threads);  // set-up errors show here
     }
 
     // A device link.
-    Transform(std::shared_ptr<Profile> link_, unsigned int threads_)
+    Transform(std::shared_ptr<Profile> link_, unsigned int threads_, int inEncoding_, int outEncoding_)
         : src(std::move(link_)), intent(icmDefaultIntent), threads(threads_) {
         if (src->p->header->deviceClass != icSigLinkClass)
             raise_icc_error(src->name + ": not a device link (profile class " +
@@ -79,7 +81,28 @@ public:
         outChannels = colorspace_channels(src->p->header->pcs);
         inSpace = src->p->header->colorSpace;
         outSpace = src->p->header->pcs;
-        engine(icmSampleU8, icmSampleU8, 0, 0, threads);
+        set_encodings(inEncoding_, outEncoding_);
+        engine(first_sample(inEncoding), first_sample(outEncoding), 0, 0, threads);
+    }
+
+    // The sample type the set-up is first checked with: 8-bit, or 16-bit
+    // for the encodings that have no 8-bit codes.
+    static int first_sample(int encoding) {
+        return encoding == icmChannelsLabV2 || encoding == icmChannelsXYZ ? icmSampleU16 : icmSampleU8;
+    }
+
+    // What the channels of each side encode: as given, or (-1) by the
+    // side's space: Lab values in the version 4 encoding on a Lab side, XYZ
+    // on an XYZ side, device values elsewhere.
+    static int encoding_of(unsigned int space, int given) {
+        if (given >= 0) return given;
+        if (space == icSigLabData) return icmChannelsLab;
+        if (space == icSigXYZData) return icmChannelsXYZ;
+        return icmChannelsDevice;
+    }
+    void set_encodings(int in, int out) {
+        inEncoding = encoding_of(inSpace, in);
+        outEncoding = encoding_of(outSpace, out);
     }
 
     Engine* engine(int inSample, int outSample, unsigned int inExtra, unsigned int outExtra, unsigned int nthreads) {
@@ -107,6 +130,8 @@ public:
         in.sample = inSample;
         in.channels = inChannels;
         in.extra = inExtra;
+        in.encoding = inEncoding;
+        out.encoding = outEncoding;
         out.sample = outSample;
         out.channels = outChannels;
         out.extra = outExtra;
@@ -140,7 +165,7 @@ public:
         if (in.ndim() != 3 || out.ndim() != 3) raise_icc_error("convert: three-dimensional views expected");
         const int inSample = sample_of(in.dtype()), outSample = sample_of(out.dtype());
         if (inSample == 0 || outSample == 0)
-            raise_icc_error("convert: samples are uint8, uint16 or float64 in the machine's byte order");
+            raise_icc_error("convert: samples are uint8, uint16, float32 or float64 in the machine's byte order");
         if (in.shape(0) != out.shape(0) || in.shape(1) != out.shape(1))
             raise_icc_error("convert: the output does not hold as many pixels as the input");
         if (in.shape(2) < py::ssize_t(inChannels))
@@ -213,6 +238,7 @@ public:
     unsigned int threads;
     unsigned int inChannels = 0, outChannels = 0;
     unsigned int inSpace = 0, outSpace = 0;
+    int inEncoding = icmChannelsDevice, outEncoding = icmChannelsDevice;
     std::map<std::tuple<int, int, unsigned int, unsigned int, unsigned int>, std::unique_ptr<Engine>> engines;
 };
 
@@ -220,9 +246,13 @@ public:
 
 void bind_transform(py::module_& m) {
     py::class_<Transform>(m, "_Transform")
-        .def(py::init<std::shared_ptr<Profile>, std::shared_ptr<Profile>, py::object, bool, unsigned int>(),
-             py::arg("source"), py::arg("destination"), py::arg("intent"), py::arg("bpc"), py::arg("threads"))
-        .def(py::init<std::shared_ptr<Profile>, unsigned int>(), py::arg("link"), py::arg("threads"))
+        .def(py::init<std::shared_ptr<Profile>, std::shared_ptr<Profile>, py::object, bool, unsigned int, int, int>(),
+             py::arg("source"), py::arg("destination"), py::arg("intent"), py::arg("bpc"), py::arg("threads"),
+             py::arg("in_encoding"), py::arg("out_encoding"))
+        .def(py::init<std::shared_ptr<Profile>, unsigned int, int, int>(), py::arg("link"), py::arg("threads"),
+             py::arg("in_encoding"), py::arg("out_encoding"))
+        .def_readonly("in_encoding", &Transform::inEncoding)
+        .def_readonly("out_encoding", &Transform::outEncoding)
         .def_readonly("in_channels", &Transform::inChannels)
         .def_readonly("out_channels", &Transform::outChannels)
         .def_property_readonly("in_space", [](Transform& t) { return sig_text(t.inSpace); })
@@ -232,7 +262,9 @@ void bind_transform(py::module_& m) {
         .def_readonly("bpc", &Transform::bpc)
         .def("thread_count",
              [](Transform& t, unsigned int nthreads) {
-                 return t.engine(icmSampleU8, icmSampleU8, 0, 0, nthreads)->t->thread_count();
+                 return t.engine(Transform::first_sample(t.inEncoding), Transform::first_sample(t.outEncoding), 0, 0,
+                                 nthreads)
+                     ->t->thread_count();
              })
         .def("close", &Transform::close)
         .def_readonly("closed", &Transform::closed)

@@ -17,7 +17,7 @@ RNG = np.random.default_rng(20261221)
 def noisy(shape, dtype):
     if np.dtype(dtype).kind == "f":
         # Mostly in range, some beyond it to exercise the clipping.
-        return RNG.uniform(-0.05, 1.05, shape)
+        return RNG.uniform(-0.05, 1.05, shape).astype(dtype)
     hi = np.iinfo(dtype).max
     return RNG.integers(0, hi + 1, shape, dtype=dtype)
 
@@ -47,7 +47,7 @@ LAYOUTS = {
 
 
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
-@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float64])
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32, np.float64])
 @pytest.mark.parametrize("extra", [0, 1, 2])
 def test_convert_equals_the_engine_reference(rgb_to_cmyk, layout, dtype, extra):
     block = noisy((64, 70, 3 + extra), dtype)
@@ -62,7 +62,7 @@ def test_convert_equals_the_engine_reference(rgb_to_cmyk, layout, dtype, extra):
         assert np.array_equal(expected[..., 4:], np.ascontiguousarray(a)[..., 3:])
 
 
-@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float64])
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32, np.float64])
 def test_large_threaded_conversion_equals_reference(cmyk_to_rgb, dtype):
     # Large enough for the engine's workers and pixel cache (a CMYK Lut with
     # black point compensation).
@@ -122,29 +122,37 @@ def test_corpus_pairs_equal_reference():
         assert t.convert(a).tobytes() == t.convert_reference(a).tobytes(), (s, d)
 
 
-def test_clip_report(srgb):
-    # Device values of a Lab device space leave 0..1 (the lookups of the
-    # other spaces clip them themselves).
+def test_clip_report(cmyk_to_rgb):
+    # With a clip report the engine converts on its ordered path (rows handed
+    # back in order); the pixels are the same. The lookups of these profiles
+    # clip their own results into range, so the store rule clips nothing.
+    a = noisy((300, 256, 4), np.uint8)
+    plain = cmyk_to_rgb.convert(a, threads=4)
+    got, count = cmyk_to_rgb.convert(a, threads=4, clip="count")
+    ref, ref_count = cmyk_to_rgb.convert_reference(a, clip="count")
+    assert got.tobytes() == plain.tobytes() == ref.tobytes()
+    assert count == ref_count == 0
+    got, mask = cmyk_to_rgb.convert(a[:5], clip="mask")
+    assert mask.shape == (5, 256, 3) and mask.dtype == bool and not mask.any()
+    assert got.tobytes() == plain[:5].tobytes()
+
+
+def test_encodings(srgb):
+    # A Lab side in the version 2 16-bit codes, against the reference and
+    # against the version 4 codes of the same colours.
     lab = ic.Profile(corpus("ghostscript/lab.icc"))
-    a = noisy((30, 40, 3), np.uint8)
-    try:
-        t = ic.Transform(srgb, lab, intent="relative")
-        ref, ref_count = t.convert_reference(a, clip="count")
-    except ic.IccError as e:
-        if "encoding" not in str(e):
-            raise
-        pytest.skip(f"the engine stores Lab device values only through an encoding: {e}")
-    got, count = t.convert(a, clip="count")
-    assert count == ref_count > 0 and got.tobytes() == ref.tobytes()
-    got, mask = t.convert(a, clip="mask")
-    assert mask.shape == (30, 40, 3) and mask.dtype == bool and mask.sum() == count
-    # Exactly the values the store rule (x * 255 + 0.5, truncated) puts
-    # outside 0..255 are marked.
-    f = t.convert(a.astype(np.float64) / 255)
-    stored = np.trunc(f * 255 + 0.5)
-    assert np.array_equal(mask, (stored < 0) | (stored > 255))
-    _, none = t.convert(a.astype(np.float64) / 255, clip="count")
-    assert none == 0  # doubles are stored as computed
+    v4 = ic.Transform(srgb, lab, intent="relative")
+    v2 = ic.Transform(srgb, lab, intent="relative", out_encoding="lab_v2")
+    a = noisy((20, 30, 3), np.uint16)
+    codes = v2.convert(a)
+    assert codes.tobytes() == v2.convert_reference(a).tobytes()
+    values = v4.convert(a.astype(np.float64) / 65535)
+    expected_l = np.clip(np.trunc(values[..., 0] * 65280 / 100 + 0.5), 0, 65535)
+    assert np.array_equal(codes[..., 0], expected_l.astype(np.uint16))
+    with pytest.raises(ic.IccError):
+        ic.Transform(srgb, lab, out_encoding="rgb")
+    with pytest.raises(ic.IccError):
+        ic.Transform(srgb, lab, out_encoding="device")  # 8-bit device samples cannot hold Lab
 
 
 def test_link_transform_equals_two_profile_chain(srgb, cmyk):
