@@ -4,6 +4,53 @@
 
 #include <cstring>
 
+namespace {
+
+// The lookup loop for one entry size (Bytes 0: any, given as bytes).
+template <bool Wide, size_t Bytes>
+size_t gray_rows(const unsigned char* entries, const uint16_t* flags, size_t bytes, const unsigned char* in,
+                 size_t inBpp, unsigned char* out, size_t outBpp, uint16_t* clips, size_t n) {
+    for (size_t x = 0; x < n; x++, in += inBpp, out += outBpp) {
+        unsigned int code = *in;
+        if constexpr (Wide) {
+            uint16_t v;
+            std::memcpy(&v, in, 2);
+            code = v;
+        }
+        const uint16_t f = flags[code];
+        if (f & icmGrayTable::kFailed) return x;
+        if constexpr (Bytes != 0)
+            std::memcpy(out, entries + code * Bytes, Bytes);
+        else
+            std::memcpy(out, entries + code * bytes, bytes);
+        if (clips != nullptr) clips[x] = f;
+    }
+    return n;
+}
+
+template <bool Wide>
+size_t gray_dispatch(const unsigned char* e, const uint16_t* f, size_t bytes, const unsigned char* in, size_t inBpp,
+                     unsigned char* out, size_t outBpp, uint16_t* clips, size_t n) {
+    switch (bytes) {
+    case 1: return gray_rows<Wide, 1>(e, f, bytes, in, inBpp, out, outBpp, clips, n);
+    case 3: return gray_rows<Wide, 3>(e, f, bytes, in, inBpp, out, outBpp, clips, n);
+    case 4: return gray_rows<Wide, 4>(e, f, bytes, in, inBpp, out, outBpp, clips, n);
+    case 6: return gray_rows<Wide, 6>(e, f, bytes, in, inBpp, out, outBpp, clips, n);
+    case 8: return gray_rows<Wide, 8>(e, f, bytes, in, inBpp, out, outBpp, clips, n);
+    case 12: return gray_rows<Wide, 12>(e, f, bytes, in, inBpp, out, outBpp, clips, n);
+    case 16: return gray_rows<Wide, 16>(e, f, bytes, in, inBpp, out, outBpp, clips, n);
+    default: return gray_rows<Wide, 0>(e, f, bytes, in, inBpp, out, outBpp, clips, n);
+    }
+}
+
+}  // namespace
+
+size_t icmGrayTable::run(const unsigned char* in, size_t inBpp, bool wide, unsigned char* out, size_t outBpp,
+                         uint16_t* clips, size_t n) const {
+    return wide ? gray_dispatch<true>(entries, flags, entryBytes, in, inBpp, out, outBpp, clips, n)
+                : gray_dispatch<false>(entries, flags, entryBytes, in, inBpp, out, outBpp, clips, n);
+}
+
 bool icmGrayTable::fits(const icmPixelLayout& in, const icmPixelLayout& out) {
     if (in.channels != 1 || in.encoding != icmChannelsDevice) return false;
     if (in.sample != icmSampleU8 && in.sample != icmSampleU16) return false;

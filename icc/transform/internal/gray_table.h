@@ -39,6 +39,13 @@ public:
     // Frees the table.
     void release(icmAlloc* al);
 
+    // n pixels of one 8-bit or 16-bit channel (inBpp bytes apart) to their
+    // entries' colour samples (outBpp bytes apart) and clip flags (clips:
+    // nullptr when not wanted). Returns n, or the first pixel whose entry
+    // failed (nothing stored for it and after it). Only when ready().
+    size_t run(const unsigned char* in, size_t inBpp, bool wide, unsigned char* out, size_t outBpp,
+               uint16_t* clips, size_t n) const;
+
     const unsigned char* entries = nullptr;  // codes x entryBytes, stored colour samples
     const uint16_t* flags = nullptr;         // per code: clipped channels, kFailed
     size_t entryBytes = 0;

@@ -7,20 +7,15 @@
 #include "icc/transform/internal/pipeline.h"
 
 #include <cstring>
-#include <typeinfo>
 
+#include "icc/colour/black_point.h"
 #include "icc/colour/lookup_lut.h"
 #include "icc/colour/lookup_mono_matrix.h"
 #include "icc/tags/curve.h"
-#include "icc/colour/black_point.h"
+#include "icc/transform/internal/stage_kind.h"
 #include "icc/transform/store.h"
 
 namespace {
-
-template <class T>
-T* exact_kind(icmLookup* lu) {
-    return lu != nullptr && typeid(*lu) == typeid(T) ? static_cast<T*>(lu) : nullptr;
-}
 
 // The curve value of every byte for each channel, as curves_fwd computes
 // it. False when a curve reports a failure for some byte.
@@ -37,16 +32,13 @@ bool build_matrix_tables(iccLuMatrix* lu, double table[][256]) {
 
 // The input table value of every byte for each channel, as iccLuLut::lookup
 // computes it before the CLUT: the effective-to-native step, the
-// normalisation and the input tables. Only for a device input that needs no
-// matrix and no absolute adaptation, and only when each channel's value
-// depends on that channel alone (checked on every byte against a vector of
-// other values), so that the table is exact.
+// normalisation and the input tables. Only for an input that acts per
+// channel (stage_kind.h), and only when each channel's value depends on
+// that channel alone (checked on every byte against a vector of other
+// values), so that the table is exact.
 bool build_lut_tables(iccLuLut* lu, unsigned int channels, double table[][256]) {
-    const icmLut* lut = lu->lut;
-    if (lu->in_space != lu->native_in || lu->use_matrix != 0 || lu->input_absolute()) return false;
-    if (lu->native_in != icSigRgbData && lu->native_in != icSigCmykData) return false;
-    const unsigned int n = lut->inputChan;
-    if (n != channels) return false;
+    if (!icm_lut_input_per_channel(lu, channels)) return false;
+    const unsigned int n = channels;
     auto stage = [lu](double* w) {
         int rv = lu->input_abs(w, w);
         lu->in_from_colour(w, w);
@@ -75,6 +67,22 @@ bool build_lut_tables(iccLuLut* lu, unsigned int channels, double table[][256]) 
 
 void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step_, unsigned int inChannels_,
                         unsigned int outChannels_) {
+    setup(fwd_, bwd_, step_, inChannels_, outChannels_, icmSampleU8, icmSampleU8, nullptr);
+}
+
+icmPipeline::~icmPipeline() { free_wide(); }
+
+void icmPipeline::free_wide() {
+    for (unsigned int c = 0; c < 3; c++) {
+        bool shared = false;
+        for (unsigned int k = 0; k < c; k++) shared = shared || wide[k] == wide[c];
+        if (wide[c] != nullptr && !shared) wideAl->free(wide[c]);
+    }
+    for (auto& w : wide) w = nullptr;
+}
+
+void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step_, unsigned int inChannels_,
+                        unsigned int outChannels_, int inSample, int outSample, icmAlloc* al) {
     fwd = fwd_;
     bwd = bwd_;
     step = step_;
@@ -84,23 +92,67 @@ void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step
     fwdKind = bwdKind = icmStageKind::Virtual;
     fwdMatrix = bwdMatrix = nullptr;
     fwdLut = bwdLut = nullptr;
+    free_wide();
 
-    if ((fwdMatrix = exact_kind<iccLuMatrix>(fwd)) != nullptr && fwdMatrix->kind == icmMatrixFwdType) {
+    if ((fwdMatrix = icm_matrix_fwd(fwd)) != nullptr) {
         fwdKind = icmStageKind::Matrix;
         byteTables = inChannels == 3 && build_matrix_tables(fwdMatrix, table);
-    } else if ((fwdLut = exact_kind<iccLuLut>(fwd)) != nullptr) {
-        fwdMatrix = nullptr;
+    } else if ((fwdLut = icm_exact_kind<iccLuLut>(fwd)) != nullptr) {
         fwdKind = icmStageKind::Lut;
         byteTables = build_lut_tables(fwdLut, inChannels, table);
-    } else {
-        fwdMatrix = nullptr;
     }
-    if ((bwdMatrix = exact_kind<iccLuMatrix>(bwd)) != nullptr)
+    if ((bwdMatrix = icm_exact_kind<iccLuMatrix>(bwd)) != nullptr)
         bwdKind = icmStageKind::Matrix;
-    else if ((bwdLut = exact_kind<iccLuLut>(bwd)) != nullptr)
+    else if ((bwdLut = icm_exact_kind<iccLuLut>(bwd)) != nullptr)
         bwdKind = icmStageKind::Lut;
     simd.ok = false;
-    if (byteTables) simd.setup(fwd, bwd, step, inChannels, outChannels, table, icm_simd_best_level());
+    const bool vectorSamples = (inSample == icmSampleU8 || inSample == icmSampleU16) &&
+                               (outSample == icmSampleU8 || outSample == icmSampleU16);
+    if (!vectorSamples) return;
+    if (inSample == icmSampleU8) {
+        if (byteTables)
+            simd.setup_samples(fwd, bwd, step, inChannels, outChannels, inSample, outSample, table, nullptr,
+                               icm_simd_best_level());
+        return;
+    }
+    // 16-bit input: a matrix model's curves over every sample; a Lut's
+    // input tables run in the plan (exact only where the byte tables are).
+    if (fwdKind == icmStageKind::Matrix && byteTables) {
+        if (al == nullptr || !build_wide_tables(al)) return;
+    } else if (!(fwdKind == icmStageKind::Lut && byteTables)) {
+        return;
+    }
+    simd.setup_samples(fwd, bwd, step, inChannels, outChannels, inSample, outSample, nullptr, wide,
+                       icm_simd_best_level());
+    if (!simd.usable()) free_wide();
+}
+
+// Each matrix curve's value of every 16-bit sample, as curves_fwd computes
+// it from the sample's value (sample / 65535, as the reference reads it);
+// channels with the same curve share a table. False (nothing kept) when
+// memory is short or a curve fails for some sample.
+bool icmPipeline::build_wide_tables(icmAlloc* al) {
+    wideAl = al;
+    icmToneCurve* curves[3] = {fwdMatrix->red_curve, fwdMatrix->green_curve, fwdMatrix->blue_curve};
+    for (unsigned int c = 0; c < 3; c++) {
+        for (unsigned int k = 0; k < c; k++)
+            if (curves[k] == curves[c]) wide[c] = wide[k];
+        if (wide[c] != nullptr) continue;
+        wide[c] = static_cast<double*>(al->malloc(65536 * sizeof(double)));
+        if (wide[c] == nullptr) {
+            free_wide();
+            return false;
+        }
+        for (unsigned int s = 0; s < 65536; s++) {
+            double v = s / 65535.0;
+            if (curves[c]->lookup_fwd(&v, v) > 1) {
+                free_wide();
+                return false;
+            }
+            wide[c][s] = v;
+        }
+    }
+    return true;
 }
 
 void icmPipeline::apply_step(double* pcs) const { icmBlackPoint_apply(step, fwd->out_space, pcs); }
@@ -164,16 +216,63 @@ int exact_pixel_u8(const void* ctx, const uint8_t* in, uint8_t* out, uint16_t* c
     return static_cast<const icmPipeline*>(ctx)->run_u8_scalar(in, 0, out, 0, clipFlag, 1) == 1 ? 0 : 2;
 }
 
+int exact_pixel_samples(const void* ctx, const uint8_t* in, uint8_t* out, uint16_t* clipFlag) {
+    return static_cast<const icmPipeline*>(ctx)->exact_samples(in, out, clipFlag);
+}
+
 }  // namespace
+
+int icmPipeline::exact_samples(const uint8_t* in, uint8_t* out, uint16_t* clipFlag) const {
+    double dev[kIcmMaxChannels] = {}, pcs[kIcmMaxChannels] = {}, res[kIcmMaxChannels] = {};
+    const bool wideIn = simd.inSample == icmSampleU16;
+    for (unsigned int c = 0; c < inChannels; c++) {
+        if (wideIn) {
+            uint16_t v;
+            std::memcpy(&v, in + 2 * c, 2);
+            dev[c] = v / 65535.0;
+        } else {
+            dev[c] = in[c] / 255.0;
+        }
+    }
+    int rv;
+    if (bwd == nullptr) {
+        rv = fwd_pixel(dev, res);
+        if (rv > 1) return rv;
+    } else {
+        rv = fwd_pixel(dev, pcs);
+        if (rv > 1) return rv;
+        apply_step(pcs);
+        rv |= bwd_pixel(pcs, res);
+        if (rv > 1) return rv;
+    }
+    unsigned int clips = 0;
+    for (unsigned int c = 0; c < outChannels; c++) {
+        if (simd.outSample == icmSampleU16) {
+            uint16_t v;
+            if (icm_store_u16(res[c], &v)) clips |= 1u << c;
+            std::memcpy(out + 2 * c, &v, 2);
+        } else if (icm_store_u8(res[c], &out[c])) {
+            clips |= 1u << c;
+        }
+    }
+    *clipFlag = static_cast<uint16_t>(clips);
+    return rv;
+}
+
+size_t icmPipeline::run_samples(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags,
+                                size_t n) const {
+    return simd.run(in, inBpp, out, outBpp, clipFlags, n, exact_pixel_samples, this);
+}
 
 size_t icmPipeline::run_u8(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags,
                            size_t n) const {
-    if (simd.usable()) return simd.run_u8(in, inBpp, out, outBpp, clipFlags, n, exact_pixel_u8, this);
+    if (vector_samples(icmSampleU8, icmSampleU8))
+        return simd.run_u8(in, inBpp, out, outBpp, clipFlags, n, exact_pixel_u8, this);
     return run_u8_scalar(in, inBpp, out, outBpp, clipFlags, n);
 }
 
 bool icmPipeline::cheap_u8() const {
-    if (!simd.usable()) return false;
+    if (!vector_samples(icmSampleU8, icmSampleU8)) return false;
     for (unsigned int k = 0; k < simd.stageCount; k++)
         if (simd.stages[k].op == icmSimdClut || simd.stages[k].op == icmSimdClutSimplex) return false;
     return true;

@@ -26,9 +26,19 @@ public:
     // Compiles the chain fwd -> [step] -> bwd (bwd nullptr: fwd alone, a
     // device link). inChannels and outChannels are the device channel
     // counts. Builds the per-byte tables of the first stage where that is
-    // exact. Allocates nothing; fails never (unknown kinds run virtually).
+    // exact, and the vector plan for 8-bit samples. Fails never (unknown
+    // kinds run virtually).
     void setup(icmLookup* fwd, icmLookup* bwd, const icmPcsStep& step, unsigned int inChannels,
                unsigned int outChannels);
+
+    // The same, with the vector plan for inSample -> outSample (8 or 16
+    // bits; others have none). A 16-bit matrix model input takes a table of
+    // its curves over every sample (65,536 values per distinct curve) from
+    // al; without al or its memory the plan is left out.
+    void setup(icmLookup* fwd, icmLookup* bwd, const icmPcsStep& step, unsigned int inChannels,
+               unsigned int outChannels, int inSample, int outSample, icmAlloc* al);
+
+    ~icmPipeline();
 
     // n pixels of 8-bit input (inBpp bytes apart, colour channels first) to
     // 8-bit output by the store rule (outBpp bytes apart; only the colour
@@ -67,6 +77,27 @@ public:
     // run_u8 then goes through it and recomputes undecided pixels exactly.
     icmSimdPlan simd;
 
+    // The curves of a 16-bit matrix model input over every sample, per
+    // channel (nullptr: none built).
+    const double* const* wide_tables() const { return wide; }
+
+    // Whether the vector plan converts samples of these types.
+    bool vector_samples(int inSample, int outSample) const {
+        return simd.usable() && simd.inSample == inSample && simd.outSample == outSample;
+    }
+
+    // n pixels in the plan's sample types (inBpp and outBpp bytes apart,
+    // colour channels first; only those are written) through the vector
+    // plan, undecided pixels by the exact path; clipFlags as in run_u8.
+    // Only when vector_samples() holds. Returns n or the first failed pixel.
+    size_t run_samples(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags,
+                       size_t n) const;
+
+    // One pixel of the plan's sample types by the direct stage calls and
+    // the store rule. Returns the ORed status (above 1: failed, nothing
+    // stored).
+    int exact_samples(const uint8_t* in, uint8_t* out, uint16_t* clipFlag) const;
+
     // Whether converting an 8-bit pixel costs about as much as looking it
     // up in a cache: a vector chain without a CLUT (matrix models, tables).
     bool cheap_u8() const;
@@ -80,4 +111,11 @@ private:
     int fwd_pixel(const double* dev, double* pcs) const;
     int bwd_pixel(const double* pcs, double* dev) const;
     void apply_step(double* pcs) const;
+    void free_wide();
+    bool build_wide_tables(icmAlloc* al);
+
+    // 16-bit input of a matrix model: each channel's curve over every
+    // sample (channels with the same curve share one), from wideAl.
+    double* wide[3] = {};
+    icmAlloc* wideAl = nullptr;
 };

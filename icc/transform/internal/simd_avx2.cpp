@@ -2,11 +2,21 @@
 // the build's target; called only when the processor has it).
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "icc/tags/lut.h"
+#include "icc/tags/tone_curve.h"
 #include "icc/transform/internal/simd_plan.h"
+#include "icc/transform/store.h"
+
+// Exactness rests on every product and sum being rounded on its own: no
+// fused multiply-adds (the library is built with -ffp-contract=off; clang
+// also takes it from the source).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
 
 #if defined(__x86_64__)
 // GCC takes the target for the code that follows; clang attaches it to
@@ -65,6 +75,11 @@ inline void vstore_u8(uint8_t* p, V v) {
     __m128i w = _mm_packus_epi32(_mm256_cvttpd_epi32(v), _mm_setzero_si128());
     int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(w, _mm_setzero_si128()));
     std::memcpy(p, &four, sizeof four);
+}
+// Lanes holding whole numbers 0..65535 as 16-bit samples.
+inline void vstore_u16(uint16_t* p, V v) {
+    __m128i w = _mm_packus_epi32(_mm256_cvttpd_epi32(v), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), w);
 }
 // base[idx] and base[idx + 1] per lane, from one 128-bit load per lane.
 inline void gather_pair(const double* base, V idx, V& lo, V& hi) {

@@ -12,12 +12,15 @@
 //   gather(base, idx)      base[idx] per lane; idx holds whole numbers
 //   seed(table, t)         table[exponent and 7 mantissa bits of t]
 //   bucket_entry(t, v, e)  e[0..2] = t[(bits of v >> 44) - kBucketBase][0..2]
-//   vstore_i32 vstore_u8   lanes (whole numbers) as int32 or bytes
+//   vstore_i32 vstore_u8 vstore_u16  lanes (whole numbers) as int32, bytes
+//                          or 16-bit samples
 //   gather_pair(t, i, a, b) t[i] and t[i + 1] per lane
 //   rows_sum               the CLUT's weighted sum of grid rows per lane
 // Every arithmetic expression below repeats the lookups' own, operation for
 // operation (the build never contracts into fused multiply-adds), so equal
-// inputs give equal bits on every level.
+// inputs give equal bits on every level The vector-plan test also builds
+// it for emulated lanes of plain doubles (tests/transform/simd_emulated.h):
+// a helper added here is added there too.
 // No include guard: included once per level, inside that level's namespace.
 
 constexpr double kLabEpsilon = 0.008856451586;
@@ -172,7 +175,7 @@ inline V curve_code(const icmSimdCurveCodes& c, V v, double vmin, double vmax, M
 // runs over the whole block before the next, so that its constants stay in
 // registers and nothing is chosen per pixel.
 
-constexpr size_t kBlockMax = 512;  // icmSimdPlan::run_u8's block
+constexpr size_t kBlockMax = kIcmBlockPixels;  // the engine's block (internal/block.h)
 
 struct Block {
     // Rows 4 KiB + 192 bytes apart: loads of one channel do not alias
@@ -302,10 +305,16 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
     case icmSimdXyzToLab: {
         const V w0 = vset(s.wp[0]), w1 = vset(s.wp[1]), w2 = vset(s.wp[2]);
         const double* seeds = p.cbrtSeed;
+        const bool guarded = s.knee[0] > 0.0 || s.knee[1] > 0.0 || s.knee[2] > 0.0;
+        const V k0 = vset(s.knee[0]), k1 = vset(s.knee[1]), k2 = vset(s.knee[2]), knee = vset(kLabEpsilon);
         each_vector(b, 3, 3, [&](V* v, M& bad) {
             V x = v[0] / w0;
             V y = v[1] / w1;
             V z = v[2] / w2;
+            if (guarded)
+                bad = mor(bad, mor(lt(vabs(x - knee), k0), mor(lt(vabs(y - knee), k1), lt(vabs(z - knee), k2))));
+            // The bound takes |f| <= 2 (simd_plan.cpp).
+            bad = mor(bad, mor(lt(x, vset(-0.1)), mor(lt(y, vset(-0.1)), lt(z, vset(-0.1)))));
             V fx = lab_f(seeds, x, bad), fy = lab_f(seeds, y, bad), fz = lab_f(seeds, z, bad);
             v[0] = vset(116.0) * fy - vset(16.0);
             v[1] = vset(500.0) * (fx - fy);
@@ -315,10 +324,17 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
     }
     case icmSimdLabToXyz: {
         const V w0 = vset(s.wp[0]), w1 = vset(s.wp[1]), w2 = vset(s.wp[2]);
+        const bool guarded = s.knee[0] > 0.0 || s.knee[1] > 0.0 || s.knee[2] > 0.0;
+        const V k0 = vset(s.knee[0]), k1 = vset(s.knee[1]), k2 = vset(s.knee[2]), knee = vset(kLabFinvKnee);
         each_vector(b, 3, 3, [&](V* v, M& bad) {
             V fy = (v[0] + vset(16.0)) / vset(116.0);
             V fx = v[1] / vset(500.0) + fy;
             V fz = fy - v[2] / vset(200.0);
+            if (guarded)
+                bad = mor(bad,
+                          mor(lt(vabs(fx - knee), k0), mor(lt(vabs(fy - knee), k1), lt(vabs(fz - knee), k2))));
+            // The bound takes |v^3| <= 8 (simd_plan.cpp).
+            bad = mor(bad, mor(lt(fx, vset(-1.0)), mor(lt(fy, vset(-1.0)), lt(fz, vset(-1.0)))));
             v[0] = w0 * lab_finv(fx, bad);
             v[1] = w1 * lab_finv(fy, bad);
             v[2] = w2 * lab_finv(fz, bad);
@@ -332,13 +348,39 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
     }
 }
 
-// The final decision of every vector: byte per channel and clip bits per
-// lane.
-inline void decide(const icmSimdPlan& p, Block& b, uint8_t (*bytes)[kBlockMax], int32_t* clip) {
+// The final decision of every vector: stored value per channel and clip
+// bits per lane.
+template <class T>
+inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t* clip) {
     const unsigned int outCh = p.outChannels;
+    const double top = p.outMax;
     for (size_t j = 0; j < b.vectors; j++) {
         M bad = lt(vset(1.0), vset(0.0));
         V bits = vset(0.0);
+        if (p.exactCurves) {
+            // The curves' own inverse lookups and the store rule, per lane.
+            alignas(64) double lane[W];
+            unsigned int badBits = 0;
+            int32_t flags[W] = {};
+            for (unsigned int c = 0; c < outCh; c++) {
+                vstore(lane, vload(b.x[c] + j * W));
+                for (int l = 0; l < W; l++) {
+                    double y;
+                    if (p.finalCurve[c]->lookup_bwd(&y, lane[l]) > 1) badBits |= 1u << l;
+                    if (p.approximate) {
+                        // The value's own error, through the curve's slope.
+                        const double d = y * top + 0.5;
+                        if (!(std::fabs(d - std::nearbyint(d)) > p.band[c])) badBits |= 1u << l;
+                    }
+                    T v;
+                    if (icm_store_sample<sizeof(T) == 1 ? 255 : 65535>(y, &v) != 0) flags[l] |= 1 << c;
+                    vals[c][j * W + l] = v;
+                }
+            }
+            for (int l = 0; l < W; l++) clip[j * W + l] = flags[l];
+            b.bad[j] |= badBits;
+            continue;
+        }
         for (unsigned int c = 0; c < outCh; c++) {
             V v = vload(b.x[c] + j * W), res;
             M clipped;
@@ -348,14 +390,17 @@ inline void decide(const icmSimdPlan& p, Block& b, uint8_t (*bytes)[kBlockMax], 
                 res = sel(lo, vset(0.0), sel(hi, vset(255.0), code - vset(1.0)));
                 clipped = mor(lo, hi);
             } else {
-                V d = v * vset(255.0) + vset(0.5);
-                M lo = le(d, vset(-1.0)), hi = ge(d, vset(256.0));
+                V d = v * vset(top) + vset(0.5);
+                M lo = le(d, vset(-1.0)), hi = ge(d, vset(top + 1.0));
                 res = sel(eq(d, d), vtrunc(d), vset(0.0));
-                res = sel(lt(res, vset(0.0)), vset(0.0), sel(gt(res, vset(255.0)), vset(255.0), res));
+                res = sel(lt(res, vset(0.0)), vset(0.0), sel(gt(res, vset(top)), vset(top), res));
                 if (p.approximate) bad = mor(bad, mnot(gt(vabs(d - vrint(d)), vset(p.band[c]))));
                 clipped = mor(lo, hi);
             }
-            vstore_u8(bytes[c] + j * W, res);
+            if constexpr (sizeof(T) == 1)
+                vstore_u8(vals[c] + j * W, res);
+            else
+                vstore_u16(vals[c] + j * W, res);
             bits = sel(clipped, bits + vset(static_cast<double>(1u << c)), bits);
         }
         vstore_i32(clip + j * W, bits);
@@ -363,20 +408,40 @@ inline void decide(const icmSimdPlan& p, Block& b, uint8_t (*bytes)[kBlockMax], 
     }
 }
 
-// The first stage per byte, channel rows; lanes past n repeat the last pixel.
+// The first stage of n pixels into channel rows; lanes past n repeat the
+// last pixel. 8-bit samples through the byte tables; 16-bit samples through
+// the wide tables, or as their values sample / 65535 (as the reference
+// reads them).
 template <unsigned int C>
-inline void unpack(const double (*table)[256], const uint8_t* in, size_t inBpp, size_t n, Block& b) {
+inline void unpack(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, size_t n, Block& b) {
     const size_t padded = b.vectors * W;
-    for (size_t i = 0; i < n; i++, in += inBpp)
-        for (unsigned int c = 0; c < C; c++) b.x[c][i] = table[c][in[c]];
+    if (p.inSample == icmSampleU8) {
+        const double (*table)[256] = p.byteTable;
+        for (size_t i = 0; i < n; i++, in += inBpp)
+            for (unsigned int c = 0; c < C; c++) b.x[c][i] = table[c][in[c]];
+    } else if (p.wideTable[0] != nullptr) {
+        for (size_t i = 0; i < n; i++, in += inBpp)
+            for (unsigned int c = 0; c < C; c++) {
+                uint16_t s;
+                std::memcpy(&s, in + 2 * c, 2);
+                b.x[c][i] = p.wideTable[c][s];
+            }
+    } else {
+        for (size_t i = 0; i < n; i++, in += inBpp)
+            for (unsigned int c = 0; c < C; c++) {
+                uint16_t s;
+                std::memcpy(&s, in + 2 * c, 2);
+                b.x[c][i] = s / 65535.0;
+            }
+    }
     for (size_t i = n; i < padded; i++)
         for (unsigned int c = 0; c < C; c++) b.x[c][i] = b.x[c][n - 1];
 }
 
-// The decided pixels' bytes and clip flags to their places; the others to
+// The decided pixels' values and clip flags to their places; the others to
 // redo. Returns their count.
-template <unsigned int C>
-inline size_t pack(const Block& b, const uint8_t (*bytes)[kBlockMax], const int32_t* clip, size_t n, uint8_t* out,
+template <unsigned int C, class T>
+inline size_t pack(const Block& b, const T (*vals)[kBlockMax], const int32_t* clip, size_t n, uint8_t* out,
                    size_t outBpp, uint16_t* clipFlags, uint32_t* redo) {
     size_t redone = 0;
     for (size_t i = 0; i < n; i++) {
@@ -385,32 +450,58 @@ inline size_t pack(const Block& b, const uint8_t (*bytes)[kBlockMax], const int3
             continue;
         }
         uint8_t* o = out + i * outBpp;
-        for (unsigned int c = 0; c < C; c++) o[c] = bytes[c][i];
+        if constexpr (sizeof(T) == 1) {
+            for (unsigned int c = 0; c < C; c++) o[c] = vals[c][i];
+        } else {
+            T v[C];
+            for (unsigned int c = 0; c < C; c++) v[c] = vals[c][i];
+            std::memcpy(o, v, sizeof v);
+        }
         if (clipFlags != nullptr) clipFlags[i] = static_cast<uint16_t>(clip[i]);
     }
     return redone;
 }
 
+template <class T>
+inline size_t finish(const icmSimdPlan& p, Block& b, size_t n, uint8_t* out, size_t outBpp, uint16_t* clipFlags,
+                     uint32_t* redo) {
+    alignas(64) T vals[4][kBlockMax];
+    alignas(64) int32_t clip[kBlockMax];
+    decide<T>(p, b, vals, clip);
+    switch (p.outChannels) {
+    case 1: return pack<1, T>(b, vals, clip, n, out, outBpp, clipFlags, redo);
+    case 2: return pack<2, T>(b, vals, clip, n, out, outBpp, clipFlags, redo);
+    case 3: return pack<3, T>(b, vals, clip, n, out, outBpp, clipFlags, redo);
+    default: return pack<4, T>(b, vals, clip, n, out, outBpp, clipFlags, redo);
+    }
+}
+
 size_t kernel(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
               uint16_t* clipFlags, size_t n, uint32_t* redo) {
     if (n == 0) return 0;
+    if (n > kBlockMax) {
+        // More than the stack block holds: block by block, the indices to
+        // redo counted from the first pixel.
+        size_t redone = 0;
+        for (size_t s = 0; s < n; s += kBlockMax) {
+            const size_t m = n - s < kBlockMax ? n - s : kBlockMax;
+            const size_t r = kernel(p, in + s * inBpp, inBpp, out + s * outBpp, outBpp,
+                                    clipFlags != nullptr ? clipFlags + s : nullptr, m, redo + redone);
+            for (size_t k = redone; k < redone + r; k++) redo[k] += static_cast<uint32_t>(s);
+            redone += r;
+        }
+        return redone;
+    }
     Block b;
-    alignas(64) uint8_t bytes[4][kBlockMax];
-    alignas(64) int32_t clip[kBlockMax];
     b.vectors = (n + W - 1) / W;
     switch (p.inChannels) {
-    case 1: unpack<1>(p.byteTable, in, inBpp, n, b); break;
-    case 2: unpack<2>(p.byteTable, in, inBpp, n, b); break;
-    case 3: unpack<3>(p.byteTable, in, inBpp, n, b); break;
-    default: unpack<4>(p.byteTable, in, inBpp, n, b); break;
+    case 1: unpack<1>(p, in, inBpp, n, b); break;
+    case 2: unpack<2>(p, in, inBpp, n, b); break;
+    case 3: unpack<3>(p, in, inBpp, n, b); break;
+    default: unpack<4>(p, in, inBpp, n, b); break;
     }
     for (size_t j = 0; j < b.vectors; j++) b.bad[j] = 0;
     for (unsigned int k = 0; k < p.stageCount; k++) run_stage(p, p.stages[k], b);
-    decide(p, b, bytes, clip);
-    switch (p.outChannels) {
-    case 1: return pack<1>(b, bytes, clip, n, out, outBpp, clipFlags, redo);
-    case 2: return pack<2>(b, bytes, clip, n, out, outBpp, clipFlags, redo);
-    case 3: return pack<3>(b, bytes, clip, n, out, outBpp, clipFlags, redo);
-    default: return pack<4>(b, bytes, clip, n, out, outBpp, clipFlags, redo);
-    }
+    if (p.outSample == icmSampleU8) return finish<uint8_t>(p, b, n, out, outBpp, clipFlags, redo);
+    return finish<uint16_t>(p, b, n, out, outBpp, clipFlags, redo);
 }

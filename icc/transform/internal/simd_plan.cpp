@@ -2,8 +2,7 @@
 // approximations, the decision values of a final tone curve, and the
 // dispatch to the kernel of the chosen level.
 //
-// The error bound. Only two stages approximate, and a plan holds at most one
-// of them, whose input is therefore exact:
+// The error bound. Two stages approximate:
 //  - XYZ -> Lab: f = t^(1/3) for t > 0.008856. The reference computes
 //    pow(t, 0.3333333333333333): within 1 ulp of t^e, and t^e differs from
 //    the true cube root by a factor t^(e - 1/3), |e - 1/3| < 1.9e-17, so by
@@ -16,46 +15,51 @@
 //  - Lab -> XYZ: v^3 as v * v * v for v > 24/116: two roundings (each
 //    <= 2^-53 relative) against pow's one (< 1 ulp), so < 1e-15 relative;
 //    the kernel keeps it for v <= 2 only, so |dX| <= 8e-15 * wx.
+// When the input of such a stage already carries an error (a second
+// approximating stage, as two Lab-PCS profiles joined through XYZ give),
+// that error passes through the exact function's largest slope on the
+// kept range: f' <= 7.8 (the linear branch's 7.787, the cube root's slope
+// at the knee is the same and falls above it) and (v^3)' <= 12.5 (v <= 2
+// plus the tiny input error; the linear branch's 1/7.787 below). The two
+// branches do not meet exactly (the constants are rounded), so a lane whose
+// input lies within twice its error of the branch point is recomputed: the
+// exact input could lie on the other side.
 // A later stage maps an input error e to at most slope * e plus the
-// difference of its own roundings on the two inputs, bounded by
-// kRoundSlack (a few roundings of values below 1000, whose ulp is 1.1e-13;
-// the guard band's factor 1000 comes on top):
+// difference of its own roundings on the two inputs (a few roundings of
+// values of the stage's magnitude, bounded at set-up; the guard band's
+// factor 1000 comes on top):
 // a matrix by its row sums of |m|, a normalisation by its factor, a 1-D
 // table by its largest segment slope (largest entry step x (entries - 1)),
 // the CLUT per output o by sum over inputs c of L[o][c] e[c], with L[o][c]
 // the largest step of output o between grid neighbours along c x
 // (points - 1) (multilinear and simplex interpolation are continuous and
 // piecewise smooth, their partial derivatives are such steps); clipping to
-// 0..1 has slope 1. The guard band is 1000 x the propagated bound.
+// 0..1 has slope 1. The guard band is 1000 x the propagated bound, in units
+// of the output's levels (255 or 65535).
 #include "icc/transform/internal/simd_plan.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <typeinfo>
 
 #include "icc/colour/lookup_lut.h"
 #include "icc/colour/lookup_mono_matrix.h"
 #include "icc/colour/normalise.h"
 #include "icc/tags/curve.h"
 #include "icc/tags/lut.h"
+#include "icc/tags/parametric_curve.h"
+#include "icc/transform/internal/stage_kind.h"
 #include "icc/transform/store.h"
 
 namespace {
 
 constexpr double kCubeRootError = 1e-14;  // Ef above
 constexpr double kCubeError = 1e-15;      // relative, for v^3 <= 8
-constexpr double kRoundSlack = 1e-12;
 constexpr double kSafety = 1000.0;
 // Absolute error of a tone curve's inverse (pow within 1 ulp of values near
 // 1; an inverse table's position, a few roundings of values up to its entry
 // count, divided by that count).
 constexpr double kCurveError = 1e-15;
-
-template <class T>
-T* exact_kind(icmLookup* lu) {
-    return lu != nullptr && typeid(*lu) == typeid(T) ? static_cast<T*>(lu) : nullptr;
-}
 
 bool is_pcs(unsigned int space) { return space == icSigXYZData || space == icSigLabData; }
 
@@ -212,64 +216,117 @@ bool icmSimdPlan::add_lut(icmLookup* l, bool whole) {
                            lu->output_absolute() ? &lu->to_absolute : nullptr);
 }
 
-// Carries the error bound of the stages through the list (see the top).
-void icmSimdPlan::propagate(double* err, unsigned int& chans) const {
-    bool after = false;  // past the approximating stage
+// Carries the error bound of the stages through the list (see the top) and
+// sets the knee guards of approximating stages with inexact input. mag
+// holds a bound of each channel's magnitude (in: the first stage's values),
+// which sets the slack of the roundings: an operation rounds within half an
+// ulp of its result, 1.1e-16 times its magnitude, and a stage of a few
+// operations (a CLUT of several vertices: two per vertex) on two different
+// inputs differs by those roundings twice. False when the bound does not
+// stay small.
+bool icmSimdPlan::propagate(double* err, double* mag, unsigned int& chans) {
+    bool after = false;  // past an approximating stage
     for (unsigned int k = 0; k < stageCount; k++) {
-        const icmSimdStage& s = stages[k];
+        icmSimdStage& s = stages[k];
         double e[4] = {err[0], err[1], err[2], err[3]};
         double o[4] = {e[0], e[1], e[2], e[3]};
+        const double* g = mag;
+        double om[4] = {g[0], g[1], g[2], g[3]};
+        double roundings = 8.0;  // per stage, both inputs
+        double scale[4] = {-1.0, -1.0, -1.0, -1.0};  // of the roundings, when not the result's magnitude
+        const bool exact = e[0] == 0.0 && e[1] == 0.0 && e[2] == 0.0 && e[3] == 0.0;
         switch (s.op) {
         case icmSimdMat3:
-            for (int r = 0; r < 3; r++)
+            for (int r = 0; r < 3; r++) {
                 o[r] = std::fabs(s.m[r][0]) * e[0] + std::fabs(s.m[r][1]) * e[1] + std::fabs(s.m[r][2]) * e[2];
+                om[r] = std::fabs(s.m[r][0]) * g[0] + std::fabs(s.m[r][1]) * g[1] + std::fabs(s.m[r][2]) * g[2];
+            }
             chans = 3;
             break;
         case icmSimdAffine:
         case icmSimdScale:
-            for (unsigned int c = 0; c < s.chans; c++) o[c] = std::fabs(s.a[c]) * e[c];
+            for (unsigned int c = 0; c < s.chans; c++) {
+                o[c] = std::fabs(s.a[c]) * e[c];
+                om[c] = std::fabs(s.a[c]) * g[c] + (s.op == icmSimdAffine ? std::fabs(s.b[c]) : 0.0);
+            }
             break;
-        case icmSimdLab8From: o[0] = e[0] / 100.0, o[1] = e[1] / 255.0, o[2] = e[2] / 255.0; break;
+        case icmSimdLab8From:
+            o[0] = e[0] / 100.0, o[1] = e[1] / 255.0, o[2] = e[2] / 255.0;
+            om[0] = g[0] / 100.0, om[1] = (g[1] + 128.0) / 255.0, om[2] = (g[2] + 128.0) / 255.0;
+            break;
         case icmSimdLab2From:
             o[0] = e[0] * 65280.0 / 6553500.0, o[1] = e[1] * 65280.0 / 16711425.0, o[2] = e[2] * 65280.0 / 16711425.0;
+            om[0] = g[0] * 65280.0 / 6553500.0;
+            om[1] = (g[1] + 128.0) * 65280.0 / 16711425.0, om[2] = (g[2] + 128.0) * 65280.0 / 16711425.0;
             break;
-        case icmSimdLab8To: o[0] = e[0] * 100.0, o[1] = e[1] * 255.0, o[2] = e[2] * 255.0; break;
+        case icmSimdLab8To:
+            o[0] = e[0] * 100.0, o[1] = e[1] * 255.0, o[2] = e[2] * 255.0;
+            om[0] = g[0] * 100.0, om[1] = g[1] * 255.0 + 128.0, om[2] = g[2] * 255.0 + 128.0;
+            break;
         case icmSimdLab2To:
             o[0] = e[0] * 6553500.0 / 65280.0, o[1] = e[1] * 16711425.0 / 65280.0, o[2] = e[2] * 16711425.0 / 65280.0;
+            om[0] = g[0] * 6553500.0 / 65280.0;
+            om[1] = g[1] * 16711425.0 / 65280.0 + 128.0, om[2] = g[2] * 16711425.0 / 65280.0 + 128.0;
             break;
-        case icmSimdXyzToLab:
-            o[0] = 116.0 * kCubeRootError, o[1] = 1000.0 * kCubeRootError, o[2] = 400.0 * kCubeRootError;
+        case icmSimdXyzToLab: {
+            // |f| <= 2: kept cube roots are of t <= 8, and the kernel
+            // recomputes t < -0.1.
+            const double fm = 2.0;
+            double df[3];
+            for (int c = 0; c < 3; c++) {
+                if (!(std::fabs(s.wp[c]) > 0.0)) return false;
+                const double dt = e[c] / std::fabs(s.wp[c]);
+                s.knee[c] = after ? 2.0 * dt : 0.0;
+                df[c] = 7.8 * dt + kCubeRootError;
+            }
+            o[0] = 116.0 * df[1], o[1] = 500.0 * (df[0] + df[1]), o[2] = 200.0 * (df[1] + df[2]);
+            om[0] = 116.0 * fm + 16.0, om[1] = 1000.0 * fm, om[2] = 400.0 * fm;
             after = true;
             break;
-        case icmSimdLabToXyz:
-            for (int c = 0; c < 3; c++) o[c] = 8.0 * kCubeError * std::fabs(s.wp[c]);
+        }
+        case icmSimdLabToXyz: {
+            const double fy = e[0] / 116.0;
+            const double ef[3] = {e[1] / 500.0 + fy, fy, fy + e[2] / 200.0};
+            // |v^3| <= 8 (kept cubes are of v <= 2, the kernel recomputes
+            // v < -1); the roundings of v (<= 2) pass through slope 12.
+            for (int c = 0; c < 3; c++) {
+                s.knee[c] = after ? 2.0 * ef[c] : 0.0;
+                o[c] = std::fabs(s.wp[c]) * (12.5 * ef[c] + 8.0 * kCubeError);
+                om[c] = 8.0 * std::fabs(s.wp[c]);
+            }
+            roundings = 16.0;
             after = true;
             break;
+        }
         case icmSimdTables:
             for (unsigned int c = 0; c < s.chans; c++) {
                 if (s.entries == 0) continue;
-                if (s.entries == 1) {
-                    o[c] = 0.0;
-                    continue;
-                }
                 const double* t = s.table + static_cast<size_t>(c) * s.entries;
-                double step = 0.0;
-                for (unsigned int i = 0; i + 1 < s.entries; i++) step = std::fmax(step, std::fabs(t[i + 1] - t[i]));
-                o[c] = step * (s.entries - 1) * e[c];
+                double step = 0.0, big = 0.0;
+                for (unsigned int i = 0; i < s.entries; i++) {
+                    big = std::fmax(big, std::fabs(t[i]));
+                    if ((!exact || after) && i + 1 < s.entries) step = std::fmax(step, std::fabs(t[i + 1] - t[i]));
+                }
+                const double slope = s.entries == 1 ? 0.0 : step * (s.entries - 1);
+                o[c] = slope * e[c];
+                om[c] = big;
+                scale[c] = std::fmax(big, slope * g[c]);
             }
             break;
         case icmSimdClut:
         case icmSimdClutSimplex: {
             const icmLut* lut = s.lut;
             const unsigned int n = lut->inputChan, m = lut->outputChan, P = lut->clutPoints;
-            double L[4][4] = {};
+            double L[4][4] = {}, big = 0.0;
             unsigned int points = lut->clutAllocated / m, idx[4] = {};
-            for (unsigned int pt = 0; pt < points; pt++) {
-                const double* g = lut->clutTable + static_cast<size_t>(pt) * m;
+            for (unsigned int i = 0; i < points * m; i++) big = std::fmax(big, std::fabs(lut->clutTable[i]));
+            // The slopes matter only for an inexact input.
+            for (unsigned int pt = 0; pt < points && (!exact || after); pt++) {
+                const double* gp = lut->clutTable + static_cast<size_t>(pt) * m;
                 for (unsigned int c = 0; c < n; c++) {
                     if (idx[c] + 1 >= P) continue;
-                    const double* h = g + lut->gridStride[c];
-                    for (unsigned int q = 0; q < m; q++) L[q][c] = std::fmax(L[q][c], std::fabs(h[q] - g[q]));
+                    const double* h = gp + lut->gridStride[c];
+                    for (unsigned int q = 0; q < m; q++) L[q][c] = std::fmax(L[q][c], std::fabs(h[q] - gp[q]));
                 }
                 for (int c = static_cast<int>(n) - 1; c >= 0; c--) {
                     if (++idx[c] < P) break;
@@ -278,53 +335,178 @@ void icmSimdPlan::propagate(double* err, unsigned int& chans) const {
             }
             for (unsigned int q = 0; q < m; q++) {
                 o[q] = 0.0;
-                for (unsigned int c = 0; c < n; c++) o[q] += L[q][c] * (P - 1) * e[c];
+                scale[q] = big;
+                for (unsigned int c = 0; c < n; c++) {
+                    o[q] += L[q][c] * (P - 1) * e[c];
+                    scale[q] = std::fmax(scale[q], L[q][c] * (P - 1) * g[c]);
+                }
+                om[q] = big;
             }
+            roundings = 4.0 * ((1u << n) + 2);
             chans = m;
             break;
         }
         default: break;
         }
-        for (int c = 0; c < 4; c++) err[c] = o[c] + (after ? kRoundSlack : 0.0);
+        for (int c = 0; c < 4; c++) {
+            const double slack = roundings * 1.2e-16 * std::fmax(1.0, scale[c] >= 0.0 ? scale[c] : om[c]);
+            err[c] = o[c] + (after ? slack : 0.0);
+            mag[c] = om[c];
+        }
     }
+    for (int c = 0; c < 4; c++)
+        if (!(err[c] < 1e-6)) return false;
+    return true;
 }
+
+namespace {
+
+// What the decision values of one final curve rest on: the curve's kind,
+// a least slope of its exact inverse near each decision value, and the
+// error of its inverse lookup's result.
+struct CurveModel {
+    int kind = 0;           // 0 linear, 1 gamma, 2 table, 3 parametric
+    double gamma = 0.0;     // kind 1
+    double minSlope = 1.0;  // kinds 0 and 2, everywhere
+    double error = kCurveError;
+    const icmParametricCurve* para = nullptr;
+    double kneeX = -1.0;    // kind 3: where the segments meet
+    double kneeError = 0.0; // the jump of the inverse there
+};
+
+// The largest slope of a parametric curve's function on x0..x1 (within
+// 0..1); infinity when it is unbounded there. The power segment's slope
+// a g (a x + b)^(g - 1) is monotone in x, so its largest value lies at an
+// end.
+double para_max_slope(const icmParametricCurve* pc, double x0, double x1) {
+    const double g = pc->params[0];
+    double a = pc->params[1], b = pc->params[2], start = 0.0, linear = 0.0;
+    switch (pc->function) {
+    case 0: a = 1.0, b = 0.0, start = 0.0; break;
+    case 1:
+    case 2: start = -b / a; break;
+    default: start = pc->params[4], linear = std::fabs(pc->params[3]); break;
+    }
+    x0 = std::fmax(x0, 0.0), x1 = std::fmin(x1, 1.0);
+    double best = 0.0;
+    if (x0 < start) best = linear;
+    if (x1 >= start) {
+        for (double x : {std::fmax(x0, start), x1}) {
+            const double base = a * x + b;
+            double slope;
+            if (base > 0.0) slope = a * g * std::pow(base, g - 1.0);
+            else if (g < 1.0) return INFINITY;
+            else slope = g == 1.0 ? a : 0.0;
+            best = std::fmax(best, slope);
+        }
+    }
+    return std::isfinite(best) ? best : INFINITY;
+}
+
+// A parametric curve whose inverse lookup takes its closed form everywhere
+// inside its range: a positive exponent, a rising power segment and, for
+// the types with a linear segment before d, a rising one that meets it
+// within 1e-3 (see the knee below). Its inverse (pow(y - c, 1/g) - b) / a rounds the
+// difference, the power (1 ulp), the difference and the quotient: with
+// |pow| <= a + |b|, the result is within 8e-16 (1 + |b| / a) (1 / g + 3)
+// absolute, plus the quotient's own rounding.
+bool para_model(const icmParametricCurve* pc, CurveModel& m) {
+    const double g = pc->params[0], a = pc->params[1], b = pc->params[2], c = pc->params[3], d = pc->params[4],
+                 e = pc->params[5], f = pc->params[6];
+    if (pc->function < 0 || pc->function > 4 || !(g > 0.0) || !(g < 100.0)) return false;
+    for (double v : pc->params)
+        if (!std::isfinite(v)) return false;
+    m.kind = 3;
+    m.para = pc;
+    if (pc->function == 0) {
+        m.error = 1e-15 + 8e-16 * (1.0 / g + 3.0);
+        return true;
+    }
+    if (!(a > 0.0)) return false;
+    m.error = 1e-15 + 8e-16 * (1.0 + std::fabs(b) / a) * (1.0 / g + 3.0);
+    if (pc->function >= 3 && d > 0.0) {
+        if (!(c > 0.0)) return false;
+        m.error += 4e-16 * (1.0 + std::fabs(f)) / c;
+        if (d < 1.0) {
+            const double base = a * d + b;
+            const double off = pc->function == 4 ? e : 0.0, lin = pc->function == 4 ? f : 0.0;
+            const double yd = (base > 0.0 ? std::pow(base, g) : 0.0) + off;
+            // Where the power segment starts above the linear one, the
+            // inverse of a value between the two falls back from d + J to
+            // d: no decision may lie in d .. d + J.
+            m.kneeX = d;
+            m.kneeError = std::fmax(0.0, (yd - lin) / c - d);
+            if (!(m.kneeError < 1e-3)) return false;
+        }
+    }
+    return true;
+}
+
+// The largest slope of a curve's inverse lookup: 1 for the identity, one
+// over the least segment slope for a table that rises strictly (its
+// inverse is piecewise linear between the entries), else infinity.
+double inverse_max_slope(icmToneCurve* curve) {
+    if (curve->typeSig != icm_sig("curv")) return INFINITY;
+    icmCurve* cv = static_cast<icmCurve*>(curve);
+    if (cv->flag == CurveFlagLinear) return 1.0;
+    unsigned int n = cv->size <= cv->allocatedCount ? cv->size : cv->allocatedCount;
+    if (cv->flag != CurveFlagSpecified || n < 2) return INFINITY;
+    double step = INFINITY;
+    for (unsigned int i = 0; i + 1 < n; i++) step = std::fmin(step, cv->data[i + 1] - cv->data[i]);
+    return step > 0.0 ? 1.0 / (step * (n - 1)) : INFINITY;
+}
+
+// The model of a matrix model's final curve, false when it is none known.
+bool curve_model(icmToneCurve* curve, CurveModel& m) {
+    if (curve->typeSig == icm_sig("para")) return para_model(static_cast<icmParametricCurve*>(curve), m);
+    if (curve->typeSig != icm_sig("curv")) return false;
+    icmCurve* cv = static_cast<icmCurve*>(curve);
+    if (cv->flag == CurveFlagLinear) return true;
+    if (cv->flag == CurveFlagGamma) {
+        if (cv->allocatedCount < 1 || !(cv->data[0] > 0.0) || !(cv->data[0] < 100.0)) return false;
+        m.kind = 1;
+        m.gamma = cv->data[0];
+        return true;
+    }
+    if (cv->flag != CurveFlagSpecified) return false;
+    m.kind = 2;
+    unsigned int n = cv->size <= cv->allocatedCount ? cv->size : cv->allocatedCount;
+    if (n == 1) return false;
+    if (n >= 2) {
+        double step = 0.0;
+        for (unsigned int i = 0; i + 1 < n; i++) {
+            if (!(cv->data[i + 1] >= cv->data[i])) return false;
+            step = std::fmax(step, cv->data[i + 1] - cv->data[i]);
+        }
+        if (!(step > 0.0)) return false;
+        m.minSlope = 1.0 / (step * (n - 1));
+    }
+    return true;
+}
+
+}  // namespace
 
 // The decision values of the matrix model's inverse curves (see
 // icmSimdCurveCodes). The curve of each channel must be monotone by
-// construction: linear, a gamma of positive exponent, or a table whose
-// entries never decrease. Then the code is a non-decreasing function of v,
-// up to the curve's own rounding (kCurveError in y): a v whose distance d
-// from a decision value T satisfies slope * d > 2 kCurveError, with slope the
-// least slope of the exact inverse near T, has the code that the values
-// found by bisection give; the band adds the propagated error of v itself,
-// all times kSafety.
+// construction: linear, a gamma of positive exponent, a table whose entries
+// never decrease, or a rising parametric function. Then the code is a
+// non-decreasing function of v, up to the curve's own rounding (the model's
+// error in y): a v whose distance d from a decision value T satisfies
+// slope * d > 2 error, with slope the least slope of the exact inverse near
+// T, has the code that the values give. Each value is first taken from the
+// forward curve at the device value where the stored byte changes, and kept
+// when the inverse lookup gives a code below on its lower side and the code
+// on its upper side (1e-12 relative away); its band then grows by that
+// distance, since the inverse changes its code somewhere between. Where
+// that check fails, the value is found by bisection on the inverse itself.
+// The band adds the propagated error of v itself, all times kSafety.
 bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
     iccLuMatrix* lu = static_cast<iccLuMatrix*>(l);
     icmToneCurve* curves[3] = {lu->red_curve, lu->green_curve, lu->blue_curve};
     for (int c = 0; c < 3; c++) {
-        // Only 'curv' tables and gammas are analysed; other curve types
-        // ('para' of version 4 profiles) keep the exact path.
-        if (curves[c]->typeSig != icm_sig("curv")) return false;
-        icmCurve* cv = static_cast<icmCurve*>(curves[c]);
-        double minSlope = 1.0, gamma = 0.0;
-        if (cv->flag == CurveFlagGamma) {
-            if (cv->allocatedCount < 1 || !(cv->data[0] > 0.0) || !(cv->data[0] < 100.0)) return false;
-            gamma = cv->data[0];
-        } else if (cv->flag == CurveFlagSpecified) {
-            unsigned int n = cv->size <= cv->allocatedCount ? cv->size : cv->allocatedCount;
-            if (n == 1) return false;
-            if (n >= 2) {
-                double step = 0.0;
-                for (unsigned int i = 0; i + 1 < n; i++) {
-                    if (!(cv->data[i + 1] >= cv->data[i])) return false;
-                    step = std::fmax(step, cv->data[i + 1] - cv->data[i]);
-                }
-                if (!(step > 0.0)) return false;
-                minSlope = 1.0 / (step * (n - 1));
-            }
-        } else if (cv->flag != CurveFlagLinear) {
-            return false;
-        }
+        CurveModel model;
+        if (!curve_model(curves[c], model)) return false;
+        icmToneCurve* cv = curves[c];
         bool failed = false;
         auto code = [cv, &failed](double v) {
             double y;
@@ -333,23 +515,40 @@ bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
         };
         icmSimdCurveCodes& k = codes[c];
         const int q0 = code(vmin), q1 = code(vmax);
+        double extra[512] = {};
         k.thr[0] = -INFINITY;
         int64_t lo = order_key(vmin);
+        const int64_t top = order_key(vmax);
         for (int q = 1; q < 512; q++) {
             if (q <= q0) {
                 k.thr[q] = -INFINITY;
             } else if (q > q1) {
                 k.thr[q] = INFINITY;
             } else {
-                int64_t hi = order_key(vmax);
-                while (hi - lo > 1) {
-                    int64_t mid = lo + (hi - lo) / 2;
-                    if (code(from_key(mid)) >= q)
-                        hi = mid;
-                    else
-                        lo = mid;
+                double t = 0.0;
+                bool found = false;
+                if (q >= 2 && cv->lookup_fwd(&t, (q - 1.5) / 255.0) <= 1 && std::isfinite(t)) {
+                    const double w = 1e-12 * std::fabs(t) + 1e-18;
+                    const double below = t - w, above = t + w;
+                    if (order_key(below) > lo && above <= vmax && code(below) < q && code(above) >= q) {
+                        k.thr[q] = t;
+                        extra[q] = w;
+                        lo = order_key(below);
+                        found = true;
+                    }
                 }
-                k.thr[q] = from_key(hi);
+                if (!found) {
+                    int64_t hi = top;
+                    while (hi - lo > 1) {
+                        int64_t mid = lo + (hi - lo) / 2;
+                        if (code(from_key(mid)) >= q)
+                            hi = mid;
+                        else
+                            lo = mid;
+                    }
+                    k.thr[q] = from_key(hi);
+                }
+                if (!(k.thr[q] >= k.thr[q - 1])) return false;
             }
             if (failed) return false;
         }
@@ -359,15 +558,29 @@ bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
             double t = k.thr[q];
             band[q] = 0.0;
             if (!std::isfinite(t)) continue;
-            double slope = minSlope;
-            if (gamma > 0.0) {
+            double slope = model.minSlope;
+            const double error = model.error;
+            if (model.kind == 1) {
                 if (!(t > 0.0)) return false;
-                double e = 1.0 / gamma;
+                double e = 1.0 / model.gamma;
                 slope = e * std::fmin(std::pow(t / 2.0, e - 1.0), std::pow(2.0 * t, e - 1.0));
+            } else if (model.kind == 3) {
+                const double x = (q - 1.5) / 255.0;
+                slope = 1.0 / para_max_slope(model.para, x - 2.0 / 255.0, x + 2.0 / 255.0);
+                if (x >= model.kneeX - 1e-9 && x <= model.kneeX + model.kneeError + 1e-9) return false;
             }
-            band[q] = guardScale * kSafety * (2.0 * kCurveError / slope + vErr[c]);
-            if (gamma > 0.0 && !(band[q] < t / 2.0)) return false;
+            if (!(slope > 0.0)) return false;
+            band[q] = guardScale * (kSafety * (2.0 * error / slope + vErr[c]) + 2.0 * extra[q]);
+            if (model.kind == 1 && !(band[q] < t / 2.0)) return false;
         }
+        // A parametric curve's slope holds within two device steps of the
+        // decision value: the band must stay between its neighbours.
+        if (model.kind == 3)
+            for (int q = 1; q + 1 < 512; q++) {
+                if (!std::isfinite(k.thr[q])) continue;
+                if (std::isfinite(k.thr[q - 1]) && !(band[q] < (k.thr[q] - k.thr[q - 1]) / 2.0)) return false;
+                if (std::isfinite(k.thr[q + 1]) && !(band[q] < (k.thr[q + 1] - k.thr[q]) / 2.0)) return false;
+            }
         for (int q = 0; q < 512; q++) {
             k.lo[q] = k.thr[q] + band[q];
             k.hi[q] = q + 1 < 512 ? k.thr[q + 1] - band[q + 1] : INFINITY;
@@ -377,11 +590,12 @@ bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
         // every v is decided when lo[j] < lower and hi[j] >= upper (a = b =
         // infinity); with one, v < hi[j] is decided j and v > lo[j + 1] is
         // decided j + 1 when lo[j] < lower and hi[j + 1] >= upper (a = hi[j],
-        // b = lo[j + 1]). Anything else is searched.
+        // b = lo[j + 1]). Anything else is searched. (Buckets rise, so j
+        // only grows.)
+        int j = 0;
         for (unsigned int b = 0; b < icmSimdCurveCodes::kBuckets; b++) {
             const double lower = from_key((icmSimdCurveCodes::kBucketBase + b) << 44);
             const double upper = from_key((icmSimdCurveCodes::kBucketBase + b + 1) << 44);
-            int j = 0;
             while (j + 1 < 512 && k.thr[j + 1] <= lower) j++;
             double* e = k.entry[b];
             e[0] = -INFINITY, e[1] = INFINITY, e[2] = -1.0, e[3] = 0.0;
@@ -393,9 +607,9 @@ bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
             }
         }
         // The values must agree with the curve on a fine sampling.
-        for (int i = 0; i <= 4096; i++) {
-            double v = vmin + (vmax - vmin) * i / 4096.0;
-            int j = 0;
+        j = 0;
+        for (int i = 0; i <= 1024; i++) {
+            double v = vmin + (vmax - vmin) * i / 1024.0;
             while (j + 1 < 512 && k.thr[j + 1] <= v) j++;
             if (code(v) != j || failed) return false;
         }
@@ -405,35 +619,55 @@ bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
 
 bool icmSimdPlan::setup(icmLookup* fwd, icmLookup* bwd, const icmPcsStep& step, unsigned int inCh,
                         unsigned int outCh, const double (*table)[256], icmSimdLevel lvl) {
+    return setup_samples(fwd, bwd, step, inCh, outCh, icmSampleU8, icmSampleU8, table, nullptr, lvl);
+}
+
+bool icmSimdPlan::setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep& step, unsigned int inCh,
+                                unsigned int outCh, int inS, int outS, const double (*table)[256],
+                                const double* const* wide, icmSimdLevel lvl) {
     ok = false;
     stageCount = 0;
     curveCodes = false;
+    exactCurves = false;
     approximate = false;
     level = lvl;
     inChannels = inCh;
     outChannels = outCh;
+    inSample = inS;
+    outSample = outS;
+    outMax = outS == icmSampleU16 ? 65535.0 : 255.0;
     byteTable = table;
-    if (table == nullptr || inCh < 1 || inCh > 4 || outCh < 1 || outCh > 4) return false;
+    for (auto& w : wideTable) w = nullptr;
+    for (auto& f : finalCurve) f = nullptr;
+    if (inCh < 1 || inCh > 4 || outCh < 1 || outCh > 4) return false;
+    if ((inS != icmSampleU8 && inS != icmSampleU16) || (outS != icmSampleU8 && outS != icmSampleU16)) return false;
+    if (inS == icmSampleU8 && table == nullptr) return false;
 
-    // Cube root seeds: the root at the middle of each bucket of 2^-7 .. 8.
-    for (int i = 0; i < 1280; i++) {
-        int64_t bits = (static_cast<int64_t>(1016 * 128 + i) << 45) | (int64_t(1) << 44);
-        double t;
-        std::memcpy(&t, &bits, sizeof t);
-        cbrtSeed[i] = std::cbrt(t);
-    }
-
-    // The forward lookup from after its first stage (in the byte tables).
+    // The forward lookup from after its first stage (in the byte or wide
+    // tables), or whole but for the identities (16-bit into a Lut).
     unsigned int chans = 3;
-    if (iccLuMatrix* m = exact_kind<iccLuMatrix>(fwd); m != nullptr && m->kind == icmMatrixFwdType) {
-        if (inCh != 3 || !add(mat3_stage(m->matrix))) return false;
+    if (iccLuMatrix* m = icm_matrix_fwd(fwd); m != nullptr) {
+        if (inCh != 3) return false;
+        if (inS == icmSampleU16) {
+            for (unsigned int c = 0; c < 3; c++) {
+                if (wide == nullptr || wide[c] == nullptr) return false;
+                wideTable[c] = wide[c];
+            }
+        }
+        if (!add(mat3_stage(m->matrix))) return false;
         if (icm_is_absolute_intent(m->intent) && !add(mat3_stage(m->to_absolute))) return false;
         if (m->pcs == icSigLabData && !add(lab_stage(icmSimdXyzToLab, m->pcs_white))) return false;
-    } else if (iccLuLut* lu = exact_kind<iccLuLut>(fwd); lu != nullptr) {
+    } else if (iccLuLut* lu = icm_exact_kind<iccLuLut>(fwd); lu != nullptr) {
         // The byte tables hold exactly this input side (the pipeline builds
-        // them only then).
-        if (lu->in_space != lu->native_in || lu->use_matrix != 0 || lu->input_absolute()) return false;
-        if (lu->lut->inputChan != inCh || !add_lut(lu, false)) return false;
+        // them only then); 16-bit values run through the input tables, the
+        // steps before them being identities.
+        if (!icm_lut_input_per_channel(lu, inCh)) return false;
+        if (inS == icmSampleU16) {
+            bool identity;
+            norm_stage(lu->in_from_colour, inCh, identity);
+            if (!identity || !add(tables_stage(lu->lut->inputTable, inCh, lu->lut->inputEntries))) return false;
+        }
+        if (!add_lut(lu, false)) return false;
         chans = lu->lut->outputChan;
     } else {
         return false;
@@ -451,37 +685,62 @@ bool icmSimdPlan::setup(icmLookup* fwd, icmLookup* bwd, const icmPcsStep& step, 
             if (!add(a)) return false;
             if (fwd->out_space == icSigLabData && !add(lab_stage(icmSimdXyzToLab, icmMath_D50))) return false;
         }
-        if (iccLuMatrix* m = exact_kind<iccLuMatrix>(bwd); m != nullptr && m->kind == icmMatrixBwdType) {
+        if (iccLuMatrix* m = icm_matrix_bwd(bwd); m != nullptr) {
             if (outCh != 3) return false;
             if (m->pcs == icSigLabData && !add(lab_stage(icmSimdLabToXyz, m->pcs_white))) return false;
             if (icm_is_absolute_intent(m->intent) && !add(mat3_stage(m->from_absolute))) return false;
             if (!add(mat3_stage(m->inverse))) return false;
-            curveCodes = true;
-        } else if (iccLuLut* lu = exact_kind<iccLuLut>(bwd); lu != nullptr) {
+            if (outS == icmSampleU8) {
+                curveCodes = true;
+            } else {
+                exactCurves = true;
+                finalCurve[0] = m->red_curve, finalCurve[1] = m->green_curve, finalCurve[2] = m->blue_curve;
+            }
+        } else if (iccLuLut* lu = icm_exact_kind<iccLuLut>(bwd); lu != nullptr) {
             if (lu->lut->outputChan != outCh || !add_lut(lu, true)) return false;
         } else {
             return false;
         }
     }
 
-    // At most one approximating stage.
-    unsigned int approx = 0;
-    for (unsigned int k = 0; k < stageCount; k++)
-        if (stages[k].op == icmSimdXyzToLab || stages[k].op == icmSimdLabToXyz) approx++;
-    if (approx > 1) return false;
-    approximate = approx == 1;
-    double err[4] = {};
+    bool cubeRoot = false;
+    for (unsigned int k = 0; k < stageCount; k++) {
+        if (stages[k].op == icmSimdXyzToLab || stages[k].op == icmSimdLabToXyz) approximate = true;
+        if (stages[k].op == icmSimdXyzToLab) cubeRoot = true;
+    }
+    // Curves evaluated per lane from an approximate input need a bound of
+    // their slope: linear, or a table that rises strictly.
+    double curveSlope[3] = {1.0, 1.0, 1.0};
+    if (exactCurves && approximate)
+        for (unsigned int c = 0; c < 3; c++)
+            if (!(std::isfinite(curveSlope[c] = inverse_max_slope(finalCurve[c])))) return false;
+    if (cubeRoot)
+        // Cube root seeds: the root at the middle of each bucket of 2^-7 .. 8.
+        for (int i = 0; i < 1280; i++) {
+            int64_t bits = (static_cast<int64_t>(1016 * 128 + i) << 45) | (int64_t(1) << 44);
+            double t;
+            std::memcpy(&t, &bits, sizeof t);
+            cbrtSeed[i] = std::cbrt(t);
+        }
+    double err[4] = {}, mag[4] = {1.0, 1.0, 1.0, 1.0};
+    for (unsigned int c = 0; c < inCh; c++) {
+        const double* first = inS == icmSampleU8 ? table[c] : wideTable[c];
+        const unsigned int count = inS == icmSampleU8 ? 256 : wideTable[c] != nullptr ? 65536 : 0;
+        if (count > 0) mag[c] = 0.0;
+        for (unsigned int i = 0; i < count; i++) mag[c] = std::fmax(mag[c], std::fabs(first[i]));
+    }
     unsigned int ch = inCh;
-    propagate(err, ch);
-    for (unsigned int c = 0; c < 4; c++) band[c] = guardScale * (255.0 * kSafety * err[c] + 1e-9);
+    if (!propagate(err, mag, ch)) return false;
+    for (unsigned int c = 0; c < 4; c++)
+        band[c] = guardScale * (outMax * kSafety * err[c] * (c < 3 ? curveSlope[c] : 1.0) + 1e-9);
     if (curveCodes && !build_codes(bwd, err)) return false;
     ok = true;
     return true;
 }
 
-size_t icmSimdPlan::run_u8(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags,
-                           size_t n, ExactPixel exact, const void* ctx) const {
-    constexpr size_t kBlock = 512;
+size_t icmSimdPlan::run(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags,
+                        size_t n, ExactPixel exact, const void* ctx) const {
+    constexpr size_t kBlock = kIcmBlockPixels;  // the kernels' block
     uint32_t redo[kBlock];
     uint64_t redone = 0;
     size_t done = n;

@@ -1,20 +1,26 @@
 // The vector form of a compiled chain: the stages of the two lookups as a
 // flat list of operations evaluated for several pixels at once (8 with
 // AVX-512, 4 with AVX2, 1 otherwise; chosen at run time by CPU feature).
+// Samples are 8 or 16 bits on either side.
 //
 // Exactness. Matrix, normalisation, table and CLUT stages perform the same
 // IEEE double operations in the same order as the lookups' own functions,
 // so they give the same bits. Two operations have no vector form with the
 // same bits: the cube root of XYZ -> Lab (pow(t, 1/3)) and the cube of
 // Lab -> XYZ (pow(v, 3)). They are approximated with a proven error bound
-// (see simd_plan.cpp), the bound is carried through the later stages by
-// their largest slopes (known from the tables at set-up), and a pixel whose
-// result lies within the bound (times 1000) of a point where the stored
-// byte or clip flag could change is recomputed by the exact path. A final
-// matrix model's tone curves (pow or an inverse table) are not evaluated at
-// all: each channel's linear value is compared with the 257 values where
-// the stored byte changes, found at set-up by bisection on the curve itself,
-// with the same kind of guard band around each.
+// (see simd_plan.cpp), the bound is carried through the later stages (and
+// through a later approximating stage) by their largest slopes (known from
+// the tables at set-up), and a pixel whose result lies within the bound
+// (times 1000) of a point where the stored value or clip flag could change
+// is recomputed by the exact path. A final matrix model's tone curves (pow,
+// a parametric function or an inverse table) are not evaluated at all for
+// 8-bit output: each channel's linear value is compared with the 257
+// values where the stored byte changes, found at set-up from the forward
+// curve and checked on the inverse, with the same kind of guard band
+// around each. For 16-bit output they are evaluated per lane by the
+// curves' own inverse lookups; after an approximating stage only where the
+// inverse's slope is bounded (a strictly rising table), which carries the
+// bound to the stored value's guard band.
 #pragma once
 
 #include <atomic>
@@ -22,9 +28,11 @@
 #include <cstdint>
 
 #include "icc/colour/lookup.h"
+#include "icc/transform/internal/block.h"
 #include "icc/transform/transform.h"
 
 class icmLut;
+class icmToneCurve;
 
 // The instruction sets a plan can run with.
 enum icmSimdLevel : int {
@@ -59,6 +67,9 @@ struct icmSimdStage {
     double a[4] = {};
     double b[4] = {};
     double wp[3] = {};
+    // XyzToLab, LabToXyz: lanes whose input lies within knee[c] of the
+    // branch point are recomputed (the error of the input could cross it).
+    double knee[3] = {};
     const double* table = nullptr;  // Tables: chans x entries
     unsigned int entries = 0;
     const icmLut* lut = nullptr;    // Clut
@@ -88,21 +99,37 @@ class icmSimdPlan {
 public:
     // Compiles fwd -> [step] -> bwd (bwd nullptr: a device link) for 8-bit
     // input whose first stage is given per byte and channel (byteTable,
-    // exact as the pipeline builds it). False when some kind or stage is
-    // not handled; the plan is then unusable.
+    // exact as the pipeline builds it) and 8-bit output. False when some
+    // kind or stage is not handled; the plan is then unusable.
     bool setup(icmLookup* fwd, icmLookup* bwd, const icmPcsStep& step, unsigned int inChannels,
                unsigned int outChannels, const double (*byteTable)[256], icmSimdLevel level);
 
+    // The same for samples of inSample and outSample (icmSampleU8 or
+    // icmSampleU16). 8-bit input needs byteTable. 16-bit input into a
+    // matrix model needs wideTables (its curves' values of every 16-bit
+    // sample, 65,536 per channel, exact as the pipeline builds them); into
+    // a Lut whose input acts per channel, the samples' values run through
+    // its input tables.
+    bool setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep& step, unsigned int inChannels,
+                       unsigned int outChannels, int inSample, int outSample, const double (*byteTable)[256],
+                       const double* const* wideTables, icmSimdLevel level);
+
     bool usable() const { return ok; }
 
-    // Exact conversion of one pixel (the pipeline's scalar path); > 1 failed.
+    // Exact conversion of one pixel (the pipeline's scalar path) in the
+    // plan's sample types; > 1 failed.
     typedef int (*ExactPixel)(const void* ctx, const uint8_t* in, uint8_t* out, uint16_t* clipFlag);
 
-    // n pixels as icmPipeline::run_u8; pixels the vector path cannot decide
-    // go through exact(ctx, ...). Returns n or the index of the first
-    // failed pixel.
+    // n pixels (inBpp and outBpp bytes apart, colour channels first, in the
+    // plan's sample types) as icmPipeline::run_u8; pixels the vector path
+    // cannot decide go through exact(ctx, ...). Returns n or the index of
+    // the first failed pixel.
+    size_t run(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags, size_t n,
+               ExactPixel exact, const void* ctx) const;
     size_t run_u8(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags, size_t n,
-                  ExactPixel exact, const void* ctx) const;
+                  ExactPixel exact, const void* ctx) const {
+        return run(in, inBpp, out, outBpp, clipFlags, n, exact, ctx);
+    }
 
     // Widens every guard band by this factor (tests: more recomputation,
     // never a different result).
@@ -117,7 +144,13 @@ public:
     icmSimdLevel level = icmSimdScalar;
     unsigned int inChannels = 3;
     unsigned int outChannels = 3;
+    int inSample = icmSampleU8;
+    int outSample = icmSampleU8;
+    double outMax = 255.0;  // of the output samples
     const double (*byteTable)[256] = nullptr;
+    // 16-bit input: each channel's first stage per sample value, or
+    // nullptr: the value sample / 65535 goes to the stages.
+    const double* wideTable[4] = {};
     static constexpr unsigned int kMaxStages = 16;
     icmSimdStage stages[kMaxStages];
     unsigned int stageCount = 0;
@@ -125,10 +158,14 @@ public:
     // else the store rule of the values.
     bool curveCodes = false;
     icmSimdCurveCodes codes[3];
+    // The last stage is a matrix model's inverse curves evaluated per lane
+    // by these curves (16-bit output).
+    bool exactCurves = false;
+    icmToneCurve* finalCurve[3] = {};
     double vmin = -1.0, vmax = 2.0;
     // Some stage approximates: the stored values need the guard band.
     bool approximate = false;
-    // Half-width of the guard band around each integer of x * 255 + 0.5.
+    // Half-width of the guard band around each integer of x * outMax + 0.5.
     double band[4] = {};
     // Initial guesses of the cube root, by exponent and 7 mantissa bits.
     double cbrtSeed[1280] = {};
@@ -137,11 +174,12 @@ private:
     bool add(const icmSimdStage& s);
     bool add_lut(icmLookup* lu, bool inverse);
     bool build_codes(icmLookup* bwd, const double* vErr);
-    void propagate(double* err, unsigned int& chans) const;
+    bool propagate(double* err, double* mag, unsigned int& chans);
 };
 
 // The kernels, one per level (simd_scalar.cpp, simd_avx2.cpp,
-// simd_avx512.cpp). Each converts n pixels; the indices of those that need
+// simd_avx512.cpp). Each converts n pixels in the plan's sample types
+// (in, out: the first sample's bytes); the indices of those that need
 // the exact path go to redo (room for n), their count is returned.
 size_t icm_simd_kernel_scalar(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp,
                               uint16_t* clipFlags, size_t n, uint32_t* redo);

@@ -4,7 +4,16 @@
 #include <cstring>
 
 #include "icc/tags/lut.h"
+#include "icc/tags/tone_curve.h"
 #include "icc/transform/internal/simd_plan.h"
+#include "icc/transform/store.h"
+
+// Exactness rests on every product and sum being rounded on its own: no
+// fused multiply-adds (the library is built with -ffp-contract=off; clang
+// also takes it from the source).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
 
 namespace icm_simd_scalar {
 
@@ -31,6 +40,7 @@ inline unsigned int mbits(M m) { return m ? 1u : 0u; }
 inline V gather(const double* base, V idx) { return base[static_cast<size_t>(idx)]; }
 inline void vstore_i32(int32_t* p, V v) { *p = static_cast<int32_t>(v); }
 inline void vstore_u8(uint8_t* p, V v) { *p = static_cast<uint8_t>(v); }
+inline void vstore_u16(uint16_t* p, V v) { *p = static_cast<uint16_t>(v); }
 inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
     const size_t k = static_cast<size_t>(idx);
     lo = base[k];
