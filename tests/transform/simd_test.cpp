@@ -1,10 +1,13 @@
 // The vector chain against the per-pixel reference (two virtual lookups and
 // the store rule): the same bytes and clip flags on every level this
-// processor runs, for corpus profile pairs, every intent, noise, gradients
-// and grid points, and with the guard band exercised (widened, and next to
-// a rounding boundary constructed by bisection).
+// processor runs, for the profile pairs of tests/data (always) and of the
+// corpus (when installed), every intent, noise, gradients and grid points,
+// and with the guard band exercised (widened, and next to a rounding
+// boundary constructed by bisection). Every kernel, whatever the processor,
+// also runs built for emulated 4- and 8-lane vectors against the scalar one.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -16,8 +19,14 @@
 #include "icc/transform/internal/simd_plan.h"
 #include "icc/transform/store.h"
 #include "tests/support/memfile.h"
+#include "tests/transform/engine_support.h"
+#include "tests/transform/simd_emulated.h"
 
 namespace {
+
+using engine_test::device_channels;
+using engine_test::kCorpus;
+using engine_test::kData;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kScale = 8;  // the sanitizer build is slower
@@ -25,12 +34,10 @@ constexpr size_t kScale = 8;  // the sanitizer build is slower
 constexpr size_t kScale = 1;
 #endif
 
-const std::string gs = "/usr/share/color/icc/ghostscript/";
-
 struct Profile {
-    explicit Profile(const std::string& path) : pf(read_file_bytes(path)) {}
-    ProfileFromBytes pf;
-    icc* p() const { return pf.status == 0 ? pf.p : nullptr; }
+    explicit Profile(const std::string& path) : tp(path) {}
+    engine_test::TestProfile tp;
+    icc* p() const { return tp.get(); }
 };
 
 struct Lookup {
@@ -40,16 +47,30 @@ struct Lookup {
     }
 };
 
-unsigned int device_channels(icc* p) {
-    unsigned int s = p->header->colorSpace;
-    return s == icSigRgbData ? 3 : s == icSigCmykData ? 4 : 0;
-}
+std::vector<icmSimdLevel> levels() { return engine_test::simd_levels(); }
 
-std::vector<icmSimdLevel> levels() {
-    std::vector<icmSimdLevel> v = {icmSimdScalar};
-    icmSimdLevel best = icm_simd_best_level();
-    if (best >= icmSimdAvx2) v.push_back(icmSimdAvx2);
-    if (best >= icmSimdAvx512) v.push_back(icmSimdAvx512);
+// A profile pair of the measured kind: the three pairs the converter is
+// measured on (corpus, when installed) and pairs of tests/data made to
+// cover each kind of stage (always).
+struct Pair {
+    std::string src, dst;
+    bool corpus;
+    std::string name() const { return src + " -> " + dst; }
+    std::string srcPath() const { return (corpus ? kCorpus : kData) + src + ".icc"; }
+    std::string dstPath() const { return (corpus ? kCorpus : kData) + dst + ".icc"; }
+};
+
+std::vector<Pair> measured_pairs() {
+    std::vector<Pair> v;
+    if (engine_test::have_file(kCorpus + "srgb.icc")) {
+        const char* corpus[][2] = {{"srgb", "default_cmyk"}, {"srgb", "a98"}, {"default_cmyk", "srgb"}};
+        for (auto& pr : corpus) v.push_back({pr[0], pr[1], true});
+    } else {
+        std::printf("profile corpus not installed (libgs-common): tests/data pairs only\n");
+    }
+    const char* data[][2] = {{"table_rgb", "lut_cmyk"},    {"v4_para_rgb", "lut_lab_rgb"}, {"lut_cmyk", "v4_ab_rgb"},
+                             {"lut_lab_rgb", "table_rgb"}, {"v4_ab_rgb", "v4_para_rgb"},   {"lut_cmyk", "table_rgb"}};
+    for (auto& pr : data) v.push_back({pr[0], pr[1], false});
     return v;
 }
 
@@ -145,21 +166,16 @@ struct Chain {
     }
 };
 
-bool have(const std::string& f) { return !read_file_bytes(f).empty(); }
-
-#define REQUIRE(path) \
-    if (!have(path)) GTEST_SKIP() << path << " not installed (libgs-common)"
-
-// The three pairs the converter is measured on: every level, every intent,
-// a million pixels each at relative colorimetric.
+// The measured pairs: every level, every intent, a million pixels each at
+// relative colorimetric for the corpus pairs, 200,000 for the others. The
+// corpus pairs always have a vector plan.
 TEST(SimdPlan, MeasuredPairsEqualReferenceOnEveryLevel) {
-    REQUIRE(gs + "srgb.icc");
-    const char* pairs[][2] = {{"srgb", "default_cmyk"}, {"srgb", "a98"}, {"default_cmyk", "srgb"}};
-    for (auto& pr : pairs)
+    for (const Pair& pair : measured_pairs())
         for (int intent = 0; intent < 4; intent++) {
-            Chain ch(gs + pr[0] + ".icc", gs + pr[1] + ".icc", intent);
-            ASSERT_TRUE(ch.ok) << pr[0] << " -> " << pr[1];
-            const size_t n = (intent == icRelativeColorimetric ? 1000000 : 100000) / kScale;
+            const char* pr[2] = {pair.src.c_str(), pair.dst.c_str()};
+            Chain ch(pair.srcPath(), pair.dstPath(), intent);
+            ASSERT_TRUE(ch.ok) << pair.name();
+            const size_t n = (intent == icRelativeColorimetric ? (pair.corpus ? 1000000 : 200000) : 100000) / kScale;
             auto in = test_pixels(ch.pipe->inChannels, n, 7 + intent);
             Ref ref = reference(*ch.pipe, in, n);
             ASSERT_EQ(ref.failed, SIZE_MAX);
@@ -167,26 +183,30 @@ TEST(SimdPlan, MeasuredPairsEqualReferenceOnEveryLevel) {
                 uint64_t redo = 0;
                 EXPECT_EQ(mismatches(*ch.pipe, level, in, n, ref, 1.0, &redo), 0u)
                     << pr[0] << " -> " << pr[1] << " intent " << intent << " level " << level;
-                EXPECT_TRUE(ch.pipe->simd.usable()) << pr[0] << " -> " << pr[1] << " intent " << intent;
+                if (pair.corpus) {
+                    EXPECT_TRUE(ch.pipe->simd.usable()) << pr[0] << " -> " << pr[1] << " intent " << intent;
+                }
                 // Recomputation stays rare.
                 EXPECT_LT(redo, n / 100 + 1) << pr[0] << " -> " << pr[1] << " intent " << intent;
                 if (intent == icRelativeColorimetric)
-                    std::printf("%s -> %s level %d: %llu of %zu pixels recomputed\n", pr[0], pr[1], level,
+                    std::printf("%s -> %s level %d: %s, %llu of %zu pixels recomputed\n", pr[0], pr[1], level,
+                                ch.pipe->simd.usable() ? "vector plan" : "no vector plan",
                                 static_cast<unsigned long long>(redo), n);
             }
         }
 }
 
-// Every pair of device profiles of the corpus (RGB and CMYK, any class that
-// has both directions), every intent, on a sample of pixels.
-// (Set-up bisects the final curves, so the levels share the chains.)
+// Every pair of device profiles of tests/data and of the corpus (RGB and
+// CMYK, any class that has both directions), every intent, on a sample of
+// pixels. (Set-up bisects the final curves, so the levels share the chains.)
 TEST(SimdPlan, CorpusPairsEqualReference) {
     std::vector<std::string> files;
+    for (const char* name : {"lut_lab_rgb", "table_rgb", "v4_para_rgb", "v4_ab_rgb", "lut_cmyk"})
+        files.push_back(kData + name + ".icc");
     for (const std::string& f : corpus_profiles()) {
         Profile p(f);
-        if (p.p() != nullptr && device_channels(p.p()) != 0) files.push_back(f);
+        if (p.p() != nullptr && device_channels(p.p()) != 0 && device_channels(p.p()) <= 4) files.push_back(f);
     }
-    if (files.empty()) GTEST_SKIP() << "profile corpus not installed";
     size_t chains = 0, planned = 0, pixels = 0;
     const size_t n = 1500 / kScale;
     for (size_t a = 0; a < files.size(); a++)
@@ -219,10 +239,9 @@ TEST(SimdPlan, CorpusPairsEqualReference) {
 // A band widened a million times sends many pixels to the exact path; the
 // result stays the same.
 TEST(SimdPlan, WidenedGuardRecomputesAndStaysExact) {
-    REQUIRE(gs + "srgb.icc");
-    const char* pairs[][2] = {{"srgb", "default_cmyk"}, {"srgb", "a98"}, {"default_cmyk", "srgb"}};
-    for (auto& pr : pairs) {
-        Chain ch(gs + pr[0] + ".icc", gs + pr[1] + ".icc", icRelativeColorimetric);
+    for (const Pair& pair : measured_pairs()) {
+        const char* pr[2] = {pair.src.c_str(), pair.dst.c_str()};
+        Chain ch(pair.srcPath(), pair.dstPath(), icRelativeColorimetric);
         ASSERT_TRUE(ch.ok);
         const size_t n = 50000 / kScale;
         auto in = test_pixels(ch.pipe->inChannels, n, 3);
@@ -230,7 +249,9 @@ TEST(SimdPlan, WidenedGuardRecomputesAndStaysExact) {
         for (icmSimdLevel level : levels()) {
             uint64_t redo = 0;
             EXPECT_EQ(mismatches(*ch.pipe, level, in, n, ref, 1e6, &redo), 0u) << pr[0] << " -> " << pr[1];
-            EXPECT_GT(redo, 0u) << pr[0] << " -> " << pr[1] << " level " << level;
+            if (ch.pipe->simd.usable()) {
+                EXPECT_GT(redo, 0u) << pr[0] << " -> " << pr[1] << " level " << level;
+            }
         }
     }
 }
@@ -241,14 +262,20 @@ TEST(SimdPlan, WidenedGuardRecomputesAndStaysExact) {
 // within the band of a final curve's decision value, whose bucket entry
 // must not decide it), and give the reference's byte on both sides.
 TEST(SimdPlan, ValueOnRoundingBoundaryIsRecomputed) {
-    REQUIRE(gs + "srgb.icc");
     struct Case {
         const char *src, *dst;
         uint8_t px[4];
-    } cases[] = {{"srgb", "default_cmyk", {200, 120, 40, 0}},
-                 {"srgb", "a98", {200, 120, 40, 0}},
-                 {"default_cmyk", "srgb", {40, 90, 160, 20}}};
-    for (const Case& c : cases) {
+        bool corpus;
+    } all[] = {{"srgb", "default_cmyk", {200, 120, 40, 0}, true},
+               {"srgb", "a98", {200, 120, 40, 0}, true},
+               {"default_cmyk", "srgb", {40, 90, 160, 20}, true},
+               {"table_rgb", "lut_cmyk", {200, 120, 40, 0}, false},
+               {"v4_para_rgb", "lut_lab_rgb", {200, 120, 40, 0}, false},
+               {"lut_cmyk", "table_rgb", {40, 90, 160, 20}, false}};
+    const bool corpus = engine_test::have_file(kCorpus + "srgb.icc");
+    for (const Case& c : all) {
+        if (c.corpus && !corpus) continue;
+        const std::string& gs = c.corpus ? kCorpus : kData;
         auto byte_at = [&](double s, uint8_t* out, icmPipeline** keep, Chain** chain) {
             icmPcsStep step;
             step.enabled = true;
@@ -299,6 +326,70 @@ TEST(SimdPlan, ValueOnRoundingBoundaryIsRecomputed) {
             }
         }
     }
+}
+
+// Each kernel against the scalar one on the same plan: the pixels sent to
+// the exact path and every decided byte and clip flag. The kernel source
+// built for emulated 4- and 8-lane vectors runs on every processor (the
+// lane logic of the AVX2 and AVX-512 kernels); the AVX2 and AVX-512 kernels
+// themselves where the processor has them. Blocks longer than the kernel's
+// stack block are split by the kernel itself.
+TEST(SimdPlan, EveryKernelAgreesWithTheScalarOne) {
+    typedef size_t (*Kernel)(const icmSimdPlan&, const uint8_t*, size_t, uint8_t*, size_t, uint16_t*, size_t,
+                             uint32_t*);
+    struct Level {
+        const char* name;
+        Kernel kernel;
+        bool runs;
+    };
+    const icmSimdLevel best = icm_simd_best_level();
+    const Level kernels[] = {{"emulated 4 lanes", icm_simd_emulated4::kernel, true},
+                             {"emulated 8 lanes", icm_simd_emulated8::kernel, true},
+                             {"avx2", icm_simd_kernel_avx2, best >= icmSimdAvx2},
+                             {"avx512", icm_simd_kernel_avx512, best >= icmSimdAvx512}};
+    std::string ran = "scalar";
+    for (const Level& k : kernels)
+        if (k.runs) ran += std::string(", ") + k.name;
+    std::printf("vector levels run: %s\n", ran.c_str());
+    size_t plans = 0;
+    for (const Pair& pair : measured_pairs())
+        for (int intent : {icPerceptual, icRelativeColorimetric}) {
+            Chain ch(pair.srcPath(), pair.dstPath(), intent);
+            ASSERT_TRUE(ch.ok) << pair.name();
+            icmPipeline& pipe = *ch.pipe;
+            pipe.simd.setup(pipe.fwd, pipe.bwd, pipe.step, pipe.inChannels, pipe.outChannels, pipe.table,
+                            icmSimdScalar);
+            if (!pipe.simd.usable()) continue;
+            plans++;
+            const size_t n = 3 * kIcmBlockPixels + 77;
+            const unsigned int inCh = pipe.inChannels, outCh = pipe.outChannels;
+            const std::vector<uint8_t> in = test_pixels(inCh, n, 11 + intent);
+            auto run = [&](Kernel kernel, std::vector<uint8_t>& out, std::vector<uint16_t>& flags,
+                           std::vector<uint32_t>& redo) {
+                out.assign(n * outCh, 0xA5);
+                flags.assign(n, 0xFFFF);
+                redo.assign(n, 0);
+                redo.resize(kernel(pipe.simd, in.data(), inCh, out.data(), outCh, flags.data(), n, redo.data()));
+            };
+            std::vector<uint8_t> want, got;
+            std::vector<uint16_t> wantFlags, gotFlags;
+            std::vector<uint32_t> wantRedo, gotRedo;
+            run(icm_simd_kernel_scalar, want, wantFlags, wantRedo);
+            std::vector<bool> redone(n, false);
+            for (uint32_t i : wantRedo) redone[i] = true;
+            for (const Level& k : kernels) {
+                if (!k.runs) continue;
+                run(k.kernel, got, gotFlags, gotRedo);
+                EXPECT_TRUE(gotRedo == wantRedo) << pair.name() << " intent " << intent << " " << k.name;
+                size_t differ = 0;
+                for (size_t i = 0; i < n; i++)
+                    if (!redone[i] && (gotFlags[i] != wantFlags[i] ||
+                                       std::memcmp(&got[i * outCh], &want[i * outCh], outCh) != 0))
+                        differ++;
+                EXPECT_EQ(differ, 0u) << pair.name() << " intent " << intent << " " << k.name;
+            }
+        }
+    EXPECT_GT(plans, 0u);
 }
 
 }  // namespace
