@@ -307,29 +307,18 @@ void icmTransformState::convert_row_gray(const icmChunk& ch, const unsigned char
     const unsigned int width = ch.width;
     const size_t is = sample_size(il.sample), os = sample_size(ol.sample);
     const size_t inBpp = icm_pixel_bytes(il), outBpp = icm_pixel_bytes(ol);
-    const size_t entryBytes = gray.entryBytes;
     const bool wide = il.sample == icmSampleU16;
-    const bool extra = ol.extra > 0;
-    for (unsigned int x = 0; x < width; x++) {
-        const unsigned char* ip = in + x * inBpp;
-        unsigned char* op = out + x * outBpp;
-        unsigned int code = *ip;
-        if (wide) {
-            uint16_t v;
-            std::memcpy(&v, ip, 2);
-            code = v;
-        }
-        const uint16_t f = gray.flags[code];
-        if (f & icmGrayTable::kFailed) {
-            double dev[kIcmMaxChannels] = {}, res[kIcmMaxChannels];
-            dev[0] = load_sample(ip, il.sample);
-            pipe.run(dev, res, 1);  // fails again, with its message
-            *failPixel = x;
-            return;
-        }
-        std::memcpy(op, gray.entries + code * entryBytes, entryBytes);
-        if (clips != nullptr) clips[x] = f;
-        if (extra) copy_extra(ip + is, il.sample, is, op + ol.channels * os, ol.sample, os, ol.extra);
+    const size_t done = gray.run(in, inBpp, wide, out, outBpp, clips, width);
+    if (ol.extra > 0)
+        for (size_t x = 0; x < done; x++)
+            copy_extra(in + x * inBpp + is, il.sample, is, out + x * outBpp + ol.channels * os, ol.sample, os,
+                       ol.extra);
+    if (done < width) {
+        double dev[kIcmMaxChannels] = {}, res[kIcmMaxChannels];
+        dev[0] = load_sample(in + done * inBpp, il.sample);
+        pipe.run(dev, res, 1);  // fails again, with its message
+        *failPixel = static_cast<unsigned int>(done);
+        return;
     }
     *failPixel = width;
 }
