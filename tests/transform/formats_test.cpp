@@ -17,6 +17,7 @@
 #include "icc/core/handle.h"
 #include "icc/transform/link.h"
 #include "icc/transform/transform.h"
+#include "tests/support/failing_alloc.h"
 #include "tests/support/memfile.h"
 
 namespace {
@@ -423,6 +424,53 @@ TEST(TransformFormats, GrayTableConvertsWithoutLookupsAndKeepsClips) {
         EXPECT_EQ(refText, tf->errorText);
         EXPECT_EQ(c1.log, c2.log);
         b->failFrom = b->failTo = 0;
+    }
+}
+
+// Every allocation of a one-channel transform fails in turn: set-up and
+// conversion report it, or go on without the table (the per-pixel path)
+// with the same result; nothing stays allocated.
+TEST(TransformFormats, GrayTableWithoutMemoryFallsBackExactly) {
+    Profile gray(kSamples + "sample_gray.icc"), cmyk(kSamples + "sample_cmyk.icc");
+    ASSERT_TRUE(gray.get() && cmyk.get());
+    const unsigned int w = 300, h = 240;
+    for (int sample : {U8, U16}) {
+        SCOPED_TRACE(sample);
+        const icmPixelLayout in = lay(sample, 1), out = lay(U8, 4);
+        const size_t is = sample_bytes(sample) * w;
+        const std::vector<unsigned char> src = noisy(in, w, h, is, 5);
+        std::vector<unsigned char> ref(w * h * 4);
+        {
+            icmHandle<icmTransform> t(new_icmTransform());
+            ASSERT_EQ(t->init_profiles(gray.get(), 1, cmyk.get(), 1, in, out), 0);
+            ASSERT_EQ(t->convert_reference(src.data(), is, ref.data(), w * 4, w, h), 0);
+        }
+        bool done = false;
+        int absorbed = 0;
+        for (unsigned long n = 1; n < 200 && !done; n++) {
+            FailingAlloc fa;
+            icmTransform* t = new_icmTransform(&fa);
+            ASSERT_NE(t, nullptr);
+            icmTransformOptions o;
+            o.threads = 1;
+            t->set_options(o);
+            fa.fail_at(n);
+            std::vector<unsigned char> got(w * h * 4, 0x77);
+            int rv = t->init_profiles(gray.get(), 1, cmyk.get(), 1, in, out);
+            if (rv == 0) rv = t->convert(src.data(), is, got.data(), w * 4, w, h);
+            if (rv == 0) {
+                EXPECT_TRUE(got == ref) << "failure " << n;
+                if (fa.failed()) absorbed++;
+                done = !fa.failed();
+            } else {
+                EXPECT_EQ(rv, 2) << t->errorText;
+                EXPECT_NE(std::strstr(t->errorText, "malloc() failed"), nullptr) << t->errorText;
+            }
+            t->del();
+            EXPECT_EQ(fa.live(), 0) << "failure " << n;
+        }
+        EXPECT_TRUE(done);
+        EXPECT_GT(absorbed, 0) << "no failure went without the table";
     }
 }
 
