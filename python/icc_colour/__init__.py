@@ -204,6 +204,15 @@ class Transform:
             self._t = _icc_colour._Transform(source, destination, _intent_of(intent), bool(bpc), self._threads,
                                              *encodings)
         self.source, self.destination, self.link = source, destination, link
+        self._args = dict(intent=_intent_of(intent), bpc=bool(bpc), threads=threads, in_encoding=in_encoding,
+                          out_encoding=out_encoding)
+
+    def __reduce__(self):
+        # Pickled as its profiles and settings (for Dask workers and process
+        # pools); the engine is set up again where it is unpickled.
+        if self.link is not None:
+            return (_remake, (None, None, self.link, self._args))
+        return (_remake, (self.source, self.destination, None, self._args))
 
     in_channels = property(lambda self: self._t.in_channels, doc="Colour channels of the input")
     out_channels = property(lambda self: self._t.out_channels, doc="Colour channels of the output")
@@ -305,6 +314,13 @@ class Transform:
         if clip == "mask":
             return result, mask.astype(bool)
         return result
+
+
+def _remake(source, destination, link, args):
+    if link is not None:
+        return Transform(link=link, threads=args["threads"], in_encoding=args["in_encoding"],
+                         out_encoding=args["out_encoding"])
+    return Transform(source, destination, **args)
 
 
 def evaluate(profile, values, direction="forward", intent=Intent.DEFAULT, pcs=None, *, output_profile=None,

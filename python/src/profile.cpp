@@ -535,6 +535,15 @@ void bind_profile(py::module_& m) {
         .def("check", &check_of, "The checks of iccshow --check")
         .def("to_bytes",
              [](Profile& p) { return py::bytes(reinterpret_cast<const char*>(p.bytes->data()), p.bytes->size()); })
+        .def(py::pickle(
+            [](Profile& p) {
+                return py::make_tuple(py::bytes(reinterpret_cast<const char*>(p.bytes->data()), p.bytes->size()),
+                                      p.name);
+            },
+            [](py::tuple t) {
+                if (t.size() != 2) throw std::runtime_error("Profile: a pickle of its bytes and name is expected");
+                return profile_from_bytes(bytes_of(t[0]), t[1].cast<std::string>());
+            }))
         .def("__repr__", [](Profile& p) {
             return "<icc_colour.Profile " + py::repr(py::str(p.name)).cast<std::string>() + " " +
                    sig_text(p.p->header->deviceClass) + " " + sig_text(p.p->header->colorSpace) + " -> " +

@@ -112,3 +112,15 @@ def test_a_hung_or_crashing_program_costs_its_file_alone(tmp_path, cluster, scri
                                  iccraster=str(fake), progress=False, timeout=1)
     assert result.summary() == "2 converted, 1 failed"
     assert result.failed == [(inputs[1], expected)]
+
+
+def test_a_transform_maps_over_a_dask_array_on_the_cluster(cluster, tmp_path):
+    # The transform travels to the workers pickled; each block converts
+    # there to the same pixels as the whole array here.
+    da = pytest.importorskip("dask.array")
+    import icc_colour as ic
+    t = ic.Transform(ic.Profile.srgb(), ic.Profile(sample("sample_cmyk.icc")), intent="relative", threads=1)
+    a = np.random.default_rng(5).integers(0, 256, (256, 96, 3), dtype=np.uint8)
+    blocks = da.from_array(a, chunks=(64, 96, 3))
+    out = blocks.map_blocks(t.convert, chunks=(64, 96, 4), dtype=np.uint8)
+    assert cluster.compute(out).result(timeout=60).tobytes() == t.convert(a).tobytes()

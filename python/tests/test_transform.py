@@ -259,3 +259,15 @@ def test_close_and_context_manager(srgb, cmyk):
     worker.join()
     busy.close()
     assert busy.closed
+
+
+def test_pickled_profiles_and_transforms_convert_alike(srgb, cmyk):
+    # What a Dask worker or a process pool receives.
+    import pickle
+    p = pickle.loads(pickle.dumps(cmyk))
+    assert p.to_bytes() == cmyk.to_bytes() and p.name == cmyk.name
+    a = noisy((16, 16, 3), np.uint16)
+    for t in (ic.Transform(srgb, cmyk, intent="saturation", bpc=True, threads=2),
+              ic.Transform(link=ic.make_link(srgb, cmyk, grid=9))):
+        again = pickle.loads(pickle.dumps(t))
+        assert again.convert(a).tobytes() == t.convert(a).tobytes()
