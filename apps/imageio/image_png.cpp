@@ -89,6 +89,12 @@ bool guarded_read_info(PngReader* r) {
     png_set_user_limits(r->png, kMaxWidth, PNG_UINT_31_MAX);
     png_set_chunk_cache_max(r->png, kMaxCachedChunks);
     png_set_chunk_malloc_max(r->png, kMaxChunkBytes);
+    // Text, palettes of suggestions, EXIF and unknown chunks are skipped
+    // unread: the pixels do not need them (metadata is read on its own),
+    // and libpng would allocate what their header claims before reading it.
+    static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf";
+    png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 5);
     png_read_info(r->png, r->info);
     return true;
 }
@@ -276,7 +282,9 @@ bool guarded_write_rows(PngWriter* w, const unsigned char* rows, size_t stride, 
 
 bool guarded_write_end(PngWriter* w) {
     if (setjmp(png_jmpbuf(w->png))) return false;
-    png_write_end(w->png, w->info);
+    // Nothing follows the image data; libpng 1.6.39 would write the eXIf
+    // chunk a second time after it if given the info.
+    png_write_end(w->png, nullptr);
     return true;
 }
 
