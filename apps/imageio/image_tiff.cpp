@@ -541,7 +541,9 @@ bool TiffWriter::start(FILE* out, const ImageHeader& h, const ImageWriteOptions&
               TIFFSetField(tf, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(h.channels())) == 1 &&
               TIFFSetField(tf, TIFFTAG_SAMPLEFORMAT, h.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) == 1 &&
               TIFFSetField(tf, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
-              TIFFSetField(tf, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
+              TIFFSetField(tf, TIFFTAG_ORIENTATION,
+                           h.metadata != nullptr && h.metadata->orientation != 0 ? h.metadata->orientation
+                                                                                : ORIENTATION_TOPLEFT) == 1 &&
               TIFFSetField(tf, TIFFTAG_COMPRESSION, codec_of(o.compression)) == 1 &&
               TIFFSetField(tf, TIFFTAG_PHOTOMETRIC, photometric) == 1;
     if (ok && h.space == ImageSpace::cmyk) ok = TIFFSetField(tf, TIFFTAG_INKSET, INKSET_CMYK) == 1;
