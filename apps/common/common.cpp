@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include <cerrno>
@@ -24,6 +26,54 @@ void report(const char* format, ...) {
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fputc('\n', stderr);
+}
+
+namespace {
+
+// Flushes and closes the stream; false when anything written to it was
+// lost, with errno the reason (0 when an earlier write failed unseen).
+bool close_stream(FILE* fp) {
+    const bool hadError = std::ferror(fp) != 0;
+    errno = 0;
+    if (std::fflush(fp) != 0) {
+        const int saved = errno;
+        std::fclose(fp);
+        errno = saved;
+        return false;
+    }
+    if (std::fclose(fp) != 0) return false;
+    if (hadError) {
+        errno = 0;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_program(const char* name, int (*body)(int argc, char** argv), int argc, char** argv) {
+    g_program = name;
+    int status = kExitFail;
+    try {
+        status = body(argc, argv);
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        status = kExitFail;
+    } catch (const std::exception& e) {
+        report("%s", e.what());
+        status = kExitFail;
+    } catch (...) {
+        report("unexpected failure");
+        status = kExitFail;
+    }
+    if (!close_stream(stdout)) {
+        const int saved = errno;
+        report("write error%s%s", saved != 0 ? ": " : "", saved != 0 ? std::strerror(saved) : "");
+        status = kExitFail;
+    }
+    // Nowhere is left to report a failure of standard error itself.
+    if (!close_stream(stderr) && status == kExitOk) status = kExitFail;
+    return status;
 }
 
 void print_version() { std::printf("%s %s\n", g_program, ICC_VERSION); }

@@ -23,6 +23,14 @@ constexpr int kExitUsage = 2;  // bad command line
 // The program name used in messages (set once by main).
 extern const char* g_program;
 
+// Runs a program's body as its main: names the program in g_program; any
+// exception that escapes the body is reported ("out of memory" for
+// std::bad_alloc) with status 1, after the objects it unwinds have removed
+// their temporaries; standard output and standard error are then flushed
+// and checked, and a failed write (a full disk, /dev/full) is reported with
+// status 1 as the usual command-line programs do.
+int run_program(const char* name, int (*body)(int argc, char** argv), int argc, char** argv);
+
 // "PROGRAM: " followed by the formatted message and a newline, on stderr.
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -251,8 +251,7 @@ int eval_named(const char* file, const std::vector<std::string>& names, const st
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    g_program = "icceval";
+static int icceval_main(int argc, char** argv) {
     int func = icmFwd, intent = icmDefaultIntent, order = icmLuOrdNorm;
     unsigned int pcs = 0;
     bool spaces = false, directionGiven = false, bpc = false, noBpc = false, listNames = false;
@@ -419,3 +418,5 @@ int main(int argc, char** argv) {
     ev.stages.clear();  // the lookups go before their profiles
     return ok ? status : kExitFail;
 }
+
+int main(int argc, char** argv) { return run_program("icceval", icceval_main, argc, argv); }

@@ -53,8 +53,7 @@ const char kHelp[] =
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    g_program = "icclink";
+static int icclink_main(int argc, char** argv) {
     int intent = icPerceptual;
     bool bpc = false;
     int grid = 0, inEntries = kIcmLinkDefaultEntries, outEntries = kIcmLinkDefaultEntries;
@@ -171,3 +170,5 @@ int main(int argc, char** argv) {
     }
     return kExitOk;
 }
+
+int main(int argc, char** argv) { return run_program("icclink", icclink_main, argc, argv); }

@@ -61,8 +61,7 @@ bool print_checks(icc* p) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    g_program = "iccshow";
+static int iccshow_main(int argc, char** argv) {
     int verbose = 2;
     bool check = false;
     static const option longOptions[] = {
@@ -117,3 +116,5 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+int main(int argc, char** argv) { return run_program("iccshow", iccshow_main, argc, argv); }

@@ -225,8 +225,11 @@ const char* datetime_to_text(const icmDateTime* d) {
 }
 
 void datetime_set_now(icmDateTime* d) {
+    // localtime_r: no shared result buffer, so that threads may create
+    // profiles at once.
     std::time_t t = std::time(nullptr);
-    const std::tm* tm = std::localtime(&t);
+    std::tm local {};
+    const std::tm* tm = ::localtime_r(&t, &local);
     if (tm == nullptr) {
         // The clock could not be converted: use the earliest valid date, so
         // that the value can still be written.

@@ -52,13 +52,10 @@ size_t icm_pixel_bytes(const icmPixelLayout& layout) {
     return sample_size(layout.sample) * (size_t(layout.channels) + layout.extra);
 }
 
-unsigned int icm_default_threads() {
-    const char* env = std::getenv("ICC_THREADS");
-    if (env != nullptr && *env >= '0' && *env <= '9') {
-        char* end = nullptr;
-        unsigned long n = std::strtoul(env, &end, 10);
-        if (end != env && *end == '\0' && n >= 1) return n > 1024 ? 1024u : static_cast<unsigned int>(n);
-    }
+namespace {
+
+// The CPUs this process may run on (at least 1).
+unsigned int usable_cpus() {
 #if defined(__linux__)
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -68,6 +65,42 @@ unsigned int icm_default_threads() {
 #endif
     unsigned int n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
+}
+
+}  // namespace
+
+unsigned int icm_threads_from_text(const char* text, unsigned int cpus, bool* valid) {
+    *valid = false;
+    if (cpus == 0) cpus = 1;
+    const uint64_t most = uint64_t{cpus} * kIcmMaxThreadsPerCpu;
+    const unsigned int cap = most > 0xffffffffu ? 0xffffffffu : static_cast<unsigned int>(most);
+    if (text == nullptr || *text == '\0') return cpus;
+    // Digits only: no sign, no blanks, no suffix. A huge count is capped
+    // rather than refused, as it is a positive whole number.
+    uint64_t n = 0;
+    for (const char* c = text; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9') return cpus;
+        n = n * 10 + static_cast<unsigned int>(*c - '0');
+        if (n > cap) n = uint64_t{cap} + 1;
+    }
+    if (n == 0) return cpus;
+    *valid = true;
+    return n > cap ? cap : static_cast<unsigned int>(n);
+}
+
+unsigned int icm_default_threads() {
+    const unsigned int cpus = usable_cpus();
+    const char* env = std::getenv("ICC_THREADS");
+    if (env == nullptr || *env == '\0') return cpus;
+    bool valid = false;
+    const unsigned int n = icm_threads_from_text(env, cpus, &valid);
+    if (!valid) {
+        // Said once per process, however many transforms are made.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            std::fprintf(stderr, "ICC_THREADS: '%s' is not a positive whole number; using %u threads\n", env, n);
+    }
+    return n;
 }
 
 namespace {
@@ -258,25 +291,6 @@ void icmTransformState::convert_row(const icmChunk& ch, bool useCache, const uns
     const size_t is = sample_size(il.sample), os = sample_size(ol.sample);
     const size_t inBpp = icm_pixel_bytes(il), outBpp = icm_pixel_bytes(ol);
     const unsigned int inCh = il.channels, outCh = ol.channels;
-    if (pipe.vector_samples(il.sample, ol.sample)) {
-        // 8-bit and 16-bit device samples through the vector plan.
-        for (size_t x0 = 0; x0 < width; x0 += kIcmBlockPixels) {
-            const size_t n = width - x0 < kIcmBlockPixels ? width - x0 : kIcmBlockPixels;
-            const unsigned char* bin = in + x0 * inBpp;
-            unsigned char* bout = out + x0 * outBpp;
-            const size_t done = pipe.run_samples(bin, inBpp, bout, outBpp, clips != nullptr ? clips + x0 : nullptr, n);
-            if (il.extra > 0 || ol.extra > 0)
-                for (size_t i = 0; i < done; i++)
-                    copy_extra(bin + i * inBpp + inCh * is, il.sample, is, bout + i * outBpp + outCh * os, ol.sample,
-                               os, ol.extra);
-            if (done < n) {
-                *failPixel = static_cast<unsigned int>(x0 + done);
-                return;
-            }
-        }
-        *failPixel = width;
-        return;
-    }
     for (size_t x0 = 0; x0 < width; x0 += kIcmBlockPixels) {
         const size_t n = width - x0 < kIcmBlockPixels ? width - x0 : kIcmBlockPixels;
         const unsigned char* bin = in + x0 * inBpp;
@@ -307,18 +321,29 @@ void icmTransformState::convert_row_gray(const icmChunk& ch, const unsigned char
     const unsigned int width = ch.width;
     const size_t is = sample_size(il.sample), os = sample_size(ol.sample);
     const size_t inBpp = icm_pixel_bytes(il), outBpp = icm_pixel_bytes(ol);
+    const size_t entryBytes = gray.entryBytes;
     const bool wide = il.sample == icmSampleU16;
-    const size_t done = gray.run(in, inBpp, wide, out, outBpp, clips, width);
-    if (ol.extra > 0)
-        for (size_t x = 0; x < done; x++)
-            copy_extra(in + x * inBpp + is, il.sample, is, out + x * outBpp + ol.channels * os, ol.sample, os,
-                       ol.extra);
-    if (done < width) {
-        double dev[kIcmMaxChannels] = {}, res[kIcmMaxChannels];
-        dev[0] = load_sample(in + done * inBpp, il.sample);
-        pipe.run(dev, res, 1);  // fails again, with its message
-        *failPixel = static_cast<unsigned int>(done);
-        return;
+    const bool extra = ol.extra > 0;
+    for (unsigned int x = 0; x < width; x++) {
+        const unsigned char* ip = in + x * inBpp;
+        unsigned char* op = out + x * outBpp;
+        unsigned int code = *ip;
+        if (wide) {
+            uint16_t v;
+            std::memcpy(&v, ip, 2);
+            code = v;
+        }
+        const uint16_t f = gray.flags[code];
+        if (f & icmGrayTable::kFailed) {
+            double dev[kIcmMaxChannels] = {}, res[kIcmMaxChannels];
+            dev[0] = load_sample(ip, il.sample);
+            pipe.run(dev, res, 1);  // fails again, with its message
+            *failPixel = x;
+            return;
+        }
+        std::memcpy(op, gray.entries + code * entryBytes, entryBytes);
+        if (clips != nullptr) clips[x] = f;
+        if (extra) copy_extra(ip + is, il.sample, is, op + ol.channels * os, ol.sample, os, ol.extra);
     }
     *failPixel = width;
 }
@@ -858,10 +883,7 @@ int icmTransform::setup(icmLookup* f, icmLookup* b, int inChannels, int outChann
     bwd = b;
     inLayout = in;
     outLayout = out;
-    // The vector plan takes 8-bit and 16-bit device samples.
-    const bool deviceSamples = in.encoding == icmChannelsDevice && out.encoding == icmChannelsDevice;
-    s->pipe.setup(f, b, pcsStep, in.channels, out.channels, deviceSamples ? in.sample : 0,
-                  deviceSamples ? out.sample : 0, al);
+    s->pipe.setup(f, b, pcsStep, in.channels, out.channels);
     s->inCodec.setup(in);
     s->outCodec.setup(out);
     // Build the lookups' lazily built state (reverse indexes, inverse

@@ -275,6 +275,15 @@ private:
 // allocator when nullptr); nullptr when memory is short.
 icmTransform* new_icmTransform(icmAlloc* al = nullptr);
 
-// The thread count from ICC_THREADS (a whole number from 1 up), else the
-// CPUs this process may run on.
+// The thread count from ICC_THREADS, else the CPUs this process may run on.
+// ICC_THREADS is a whole number from 1 up, capped at kIcmMaxThreadsPerCpu
+// threads a CPU so that a typo cannot take gigabytes; any other value is
+// reported once on standard error and the CPU count is used.
 unsigned int icm_default_threads();
+
+constexpr unsigned int kIcmMaxThreadsPerCpu = 4;
+
+// The thread count that the text of ICC_THREADS asks for on a machine of
+// cpus usable CPUs; *valid false (and cpus returned) when the text is not
+// a positive whole number.
+unsigned int icm_threads_from_text(const char* text, unsigned int cpus, bool* valid);

@@ -1,8 +1,9 @@
 // Fuzz target: profile bytes through the whole reading side of the library.
-// Read, load every tag, dump at the highest verbosity, build the lookup
-// object of every function, intent and search order and push a few values
-// through it (forward, backward, the inverse stages), then size, write to
-// memory and read the written profile back.
+// Read (version 4 accepted or refused, by a bit of the input), load every
+// tag, dump at the highest verbosity, build the lookup object of every
+// function, intent and search order and push a few values through it
+// (forward, backward, the inverse stages), then size, write to memory and
+// read the written profile back.
 #include <cstring>
 #include <vector>
 
@@ -90,10 +91,11 @@ void dump(icc* p) {
 
 // Read the bytes as a profile and load every tag (each tag on its own, so
 // that a failing tag does not hide the ones after it).
-icc* read_profile(std::vector<uint8_t>& bytes, icmFile*& f, WatchAlloc* al) {
+icc* read_profile(std::vector<uint8_t>& bytes, icmFile*& f, WatchAlloc* al, bool allowV4) {
     icc* p = new_icc_with_allocator(al);
     f = new_icmFileMem(bytes.data(), static_cast<unsigned int>(bytes.size()));
     if (p == nullptr || f == nullptr) return p;
+    p->allowV4 = allowV4;
     if (p->read(f, 0) == 0) {
         p->load_all_tags();
         for (unsigned int i = 0; i < p->tagCount; i++) p->read_tag(p->tags[i].tagSig);
@@ -109,9 +111,12 @@ icc* read_profile(std::vector<uint8_t>& bytes, icmFile*& f, WatchAlloc* al) {
 int fuzz_profile(const uint8_t* data, size_t size) {
     if (size > 0xffffffffu) return 0;
     std::vector<uint8_t> bytes(data, data + size);
+    // The low bit of the last byte but one: read as the companion programs
+    // do (version 4 accepted) or as the converter does (refused).
+    const bool allowV4 = size >= 2 && (bytes[size - 2] & 1) != 0;
     WatchAlloc al;
     icmFile* f = nullptr;
-    icc* p = read_profile(bytes, f, &al);
+    icc* p = read_profile(bytes, f, &al, allowV4);
     if (p != nullptr && f != nullptr && p->tagCount > 0) {
         dump(p);
         lookups(p, bytes.back());
@@ -123,7 +128,7 @@ int fuzz_profile(const uint8_t* data, size_t size) {
                 if (p->write(of, 0) == 0) {
                     WatchAlloc al2;
                     icmFile* rf = nullptr;
-                    icc* q = read_profile(out, rf, &al2);
+                    icc* q = read_profile(out, rf, &al2, allowV4);
                     if (q != nullptr) {
                         dump(q);
                         q->del();

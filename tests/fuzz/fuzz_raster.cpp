@@ -5,8 +5,8 @@
 // choose the input/output profile pair, the next bits the two intents. The
 // profiles are small hand-made ones (an RGB matrix/TRC display profile and a
 // CMYK output profile with 8-bit Luts) plus, when installed, two corpus
-// profiles. The reader needs a file name, so the raster is written to a
-// temporary file first.
+// profiles. The converter opens files by name: the raster, its output and
+// the hand-made profiles are files in memory (tests/fuzz/mem_file.h).
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/mem_file.h"
 #include "tests/fuzz/targets.h"
 #include "apps/iccconv/conv_run.h"
 #include "apps/iccconv/conv_raster.h"
@@ -115,7 +116,16 @@ std::vector<uint8_t> profile(const char* cls, const char* space, const char* pcs
     return o.b;
 }
 
-std::vector<uint8_t> rgb_profile() {
+// CMYK to Lab: lighter with less ink; Lab to CMYK: ink from lightness.
+unsigned int cmyk_to_lab(unsigned int k, unsigned int c) {
+    unsigned int ink = __builtin_popcount(k);
+    return c == 0 ? 255 - 60 * ink : 128 + (k & (1u << c) ? 40 : 0) - 20;
+}
+unsigned int lab_to_cmyk(unsigned int k, unsigned int c) { return (k & 1) ? (c == 3 ? 0 : 10 * c) : 200 + 10 * c; }
+
+}  // namespace
+
+std::vector<uint8_t> fuzz_rgb_profile() {
     return profile("mntr", "RGB ", "XYZ ",
                    {{"wtpt", xyz_tag(0.9505, 1.0, 1.089)},
                     {"rXYZ", xyz_tag(0.4361, 0.2225, 0.0139)},
@@ -126,52 +136,34 @@ std::vector<uint8_t> rgb_profile() {
                     {"bTRC", gamma_tag(2.4)}});
 }
 
-// CMYK to Lab: lighter with less ink; Lab to CMYK: ink from lightness.
-unsigned int cmyk_to_lab(unsigned int k, unsigned int c) {
-    unsigned int ink = __builtin_popcount(k);
-    return c == 0 ? 255 - 60 * ink : 128 + (k & (1u << c) ? 40 : 0) - 20;
-}
-unsigned int lab_to_cmyk(unsigned int k, unsigned int c) { return (k & 1) ? (c == 3 ? 0 : 10 * c) : 200 + 10 * c; }
-
-std::vector<uint8_t> cmyk_profile() {
+std::vector<uint8_t> fuzz_cmyk_profile() {
     return profile("prtr", "CMYK", "Lab ",
                    {{"wtpt", xyz_tag(0.9642, 1.0, 0.8249)},
                     {"A2B0", lut8_tag(4, 3, cmyk_to_lab)},
                     {"B2A0", lut8_tag(3, 4, lab_to_cmyk)}});
 }
 
+namespace {
+
 struct Setup {
-    std::string dir;
+    FuzzMemFile rgb{"fuzz_raster_rgb"}, cmyk{"fuzz_raster_cmyk"}, in{"fuzz_raster_in"}, out{"fuzz_raster_out"};
     std::vector<std::string> profiles;
     FILE* sink = nullptr;
+    bool ok = false;
 };
 
-std::string write_temp(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return "";
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
-}
-
-// Made once and never destroyed, so that the exit handler that removes the
-// temporary files still finds it.
-const Setup& setup() {
+// Made once and never destroyed: the files live as long as the process.
+Setup& setup() {
     static Setup* s = [] {
         Setup* r = new Setup;
-        char tmpl[] = "/tmp/icc_fuzz_raster_XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) r->dir = tmpl;
-        r->profiles.push_back(write_temp(r->dir + "/rgb.icc", rgb_profile()));
-        r->profiles.push_back(write_temp(r->dir + "/cmyk.icc", cmyk_profile()));
+        const std::vector<uint8_t> rgb = fuzz_rgb_profile(), cmyk = fuzz_cmyk_profile();
+        r->ok = r->rgb.set(rgb.data(), rgb.size()) && r->cmyk.set(cmyk.data(), cmyk.size()) && r->out.ok();
+        r->profiles.push_back(r->rgb.name());
+        r->profiles.push_back(r->cmyk.name());
         for (const char* p : {"/usr/share/color/icc/sRGB.icc", "/usr/share/color/icc/ghostscript/default_cmyk.icc"})
             if (access(p, R_OK) == 0) r->profiles.push_back(p);
         // ICC_FUZZ_VERBOSE shows the converter's messages when replaying.
         r->sink = std::getenv("ICC_FUZZ_VERBOSE") != nullptr ? stdout : std::fopen("/dev/null", "w");
-        std::atexit([] {
-            const Setup& t = setup();
-            for (const char* n : {"/rgb.icc", "/cmyk.icc", "/in.raw", "/out.raw"}) std::remove((t.dir + n).c_str());
-            std::remove(t.dir.c_str());
-        });
         return r;
     }();
     return *s;
@@ -180,12 +172,12 @@ const Setup& setup() {
 }  // namespace
 
 int fuzz_raster(const uint8_t* data, size_t size) {
-    const Setup& s = setup();
-    if (size < 1 || s.dir.empty() || s.sink == nullptr) return 0;
+    Setup& s = setup();
+    if (size < 1 || !s.ok || s.sink == nullptr) return 0;
     const uint8_t sel = data[0];
-    const std::string in = write_temp(s.dir + "/in.raw", std::vector<uint8_t>(data + 1, data + size));
-    const std::string out = s.dir + "/out.raw";
-    if (in.empty()) return 0;
+    if (!s.in.set(data + 1, size - 1)) return 0;
+    const std::string& in = s.in.name();
+    const std::string& out = s.out.name();
 
     unsigned int w = 0, h = 0;
     long offset = 0;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 int fuzz_profile(const uint8_t* data, size_t size);
 int fuzz_tag(const uint8_t* data, size_t size);
@@ -14,3 +15,9 @@ int fuzz_tag(const uint8_t* data, size_t size);
 int fuzz_tag_selector(unsigned int typeSig);
 int fuzz_raster(const uint8_t* data, size_t size);
 int fuzz_image(const uint8_t* data, size_t size);
+int fuzz_transform(const uint8_t* data, size_t size);
+
+// Small hand-made profiles the targets pair fuzzed data with: an RGB
+// matrix/TRC display profile and a CMYK output profile with 8-bit Luts.
+std::vector<uint8_t> fuzz_rgb_profile();
+std::vector<uint8_t> fuzz_cmyk_profile();

@@ -18,8 +18,18 @@ using Target = int (*)(const uint8_t*, size_t);
 
 const std::map<std::string, Target>& targets() {
     static const std::map<std::string, Target> t = {
-        {"fuzz_profile", fuzz_profile}, {"fuzz_tag", fuzz_tag}, {"fuzz_raster", fuzz_raster}, {"fuzz_image", fuzz_image}};
+        {"fuzz_profile", fuzz_profile}, {"fuzz_tag", fuzz_tag}, {"fuzz_raster", fuzz_raster}, {"fuzz_image", fuzz_image},
+        {"fuzz_transform", fuzz_transform}};
     return t;
+}
+
+// The files of a folder, in name order.
+std::vector<std::filesystem::path> files_of(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::filesystem::path regressions_dir() { return std::filesystem::path(ICC_SOURCE_DIR) / "tests/data/regressions"; }
@@ -34,11 +44,7 @@ TEST(Regressions, EverySavedInputReplaysThroughItsTarget) {
         auto it = targets().find(name);
         // Every folder belongs to a target, so that no input is silently skipped.
         ASSERT_NE(it, targets().end()) << "no fuzz target for folder " << sub.path();
-        std::vector<std::filesystem::path> files;
-        for (const auto& e : std::filesystem::directory_iterator(sub.path()))
-            if (e.is_regular_file()) files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        for (const auto& f : files) {
+        for (const auto& f : files_of(sub.path())) {
             SCOPED_TRACE(f.string());
             std::vector<uint8_t> bytes = read_file_bytes(f.string());
             EXPECT_EQ(it->second(bytes.data(), bytes.size()), 0);
@@ -47,6 +53,29 @@ TEST(Regressions, EverySavedInputReplaysThroughItsTarget) {
     }
     EXPECT_GT(replayed, 0u);
     std::printf("replayed %u saved inputs\n", replayed);
+}
+
+// The hand-made seeds of each target (tests/fuzz/seeds/<target>) run
+// through it as well, so that a seed that crashes or aborts (the transform
+// target aborts when the engine and its reference disagree) fails here.
+TEST(Regressions, EverySeedReplaysThroughItsTarget) {
+    const std::filesystem::path dir = std::filesystem::path(ICC_SOURCE_DIR) / "tests/fuzz/seeds";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    std::map<std::string, unsigned int> replayed;
+    for (const auto& sub : std::filesystem::directory_iterator(dir)) {
+        if (!sub.is_directory()) continue;
+        const std::string name = sub.path().filename().string();
+        auto it = targets().find(name);
+        ASSERT_NE(it, targets().end()) << "no fuzz target for folder " << sub.path();
+        for (const auto& f : files_of(sub.path())) {
+            SCOPED_TRACE(f.string());
+            std::vector<uint8_t> bytes = read_file_bytes(f.string());
+            EXPECT_EQ(it->second(bytes.data(), bytes.size()), 0);
+            replayed[name]++;
+        }
+    }
+    EXPECT_GT(replayed["fuzz_transform"], 0u);
+    for (const auto& [name, n] : replayed) std::printf("replayed %u seeds of %s\n", n, name.c_str());
 }
 
 }  // namespace
