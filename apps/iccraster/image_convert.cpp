@@ -303,7 +303,9 @@ private:
     std::string error_;
 };
 
-int sample_type_of(unsigned int bits) { return bits == 16 ? icmSampleU16 : icmSampleU8; }
+int sample_type_of(unsigned int bits) {
+    return bits == 32 ? icmSampleF32 : bits == 16 ? icmSampleU16 : icmSampleU8;
+}
 
 // What one conversion job shares with the others.
 struct Job {
@@ -373,10 +375,6 @@ int convert_one(const char* in, const char* out, const Job& job, Log* log) {
     const ImageHeader& img = reader->header();
     if (img.width == 0 || img.height == 0) {
         log->line("%s: the image is empty (%u x %u)", in, img.width, img.height);
-        return kExitFail;
-    }
-    if (img.bits == 32) {
-        log->line("%s: 32-bit float samples are not converted yet (8 or 16 bits)", in);
         return kExitFail;
     }
 

@@ -19,7 +19,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "apps/common/common.h"
 #include "apps/imageio/image.h"
+#include "icc/core/handle.h"
+#include "icc/transform/transform.h"
 #include "tests/support/run_program.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -340,6 +343,41 @@ TEST(IccRasterStream, PaletteLowDepthYCbCrAndFloatTiffs) {
         const Image img = read_back(d / "float.tif");
         EXPECT_EQ(img.bits, 32u);
         EXPECT_TRUE(img.pixels == bytes);
+    }
+}
+
+// A float TIFF converts as floats to TIFF (the engine's values, unclipped)
+// and to 16 bits for PNG, each equal to the engine's reference.
+TEST(IccRasterStream, FloatTiffConvertsThroughTheEngine) {
+    TempDir d;
+    const uint32_t w = 19, h = 7;
+    std::vector<float> f(size_t{w} * h * 3);
+    for (size_t i = 0; i < f.size(); i++) f[i] = static_cast<float>((i * 37) % 101) / 100.0f;
+    std::vector<unsigned char> bytes(f.size() * 4);
+    std::memcpy(bytes.data(), f.data(), bytes.size());
+    ASSERT_TRUE(write_tiff_layout(d / "in.tif", w, h, 3, 32, PHOTOMETRIC_RGB, bytes, {"float", false, false, 2}, 0,
+                                  SAMPLEFORMAT_IEEEFP));
+    const std::string src = sample("sample_srgb.icc"), dst = sample("sample_cmyk.icc");
+    ProfileFile ps, pd;
+    ASSERT_EQ(ps.open(src.c_str()), 0) << ps.error();
+    ASSERT_EQ(pd.open(dst.c_str()), 0) << pd.error();
+    for (const auto& [out, sample] : std::vector<std::pair<std::string, int>>{{"out.tif", icmSampleF32},
+                                                                              {"out16.tif", icmSampleU16}}) {
+        SCOPED_TRACE(out);
+        std::vector<std::string> args = {"convert", "--quiet", "-i", "r", "--input-profile", src, "--output-profile",
+                                         dst, d / "in.tif", d / out};
+        if (sample == icmSampleU16) args.insert(args.begin() + 1, {"--depth", "16"});
+        RunResult r = raster(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        icmHandle<icmTransform> t(new_icmTransform());
+        const icmPixelLayout li{icmSampleF32, 3, 0}, lo{sample, 4, 0};
+        ASSERT_EQ(t->init_profiles(ps.p, icRelativeColorimetric, pd.p, icRelativeColorimetric, li, lo), 0);
+        const size_t outRow = size_t{w} * icm_pixel_bytes(lo);
+        std::vector<unsigned char> expect(outRow * h);
+        ASSERT_EQ(t->convert_reference(bytes.data(), size_t{w} * 12, expect.data(), outRow, w, h), 0) << t->errorText;
+        const Image img = read_back(d / out);
+        EXPECT_EQ(img.bits, sample == icmSampleF32 ? 32u : 16u);
+        EXPECT_TRUE(img.pixels == expect);
     }
 }
 
