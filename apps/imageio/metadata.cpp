@@ -143,6 +143,11 @@ void phys_warning(png_structp, png_const_charp) {}
 void read_phys_body(PhysReader* r, ImageMetadata* m) {
     if (setjmp(png_jmpbuf(r->png))) return;
     png_init_io(r->png, r->fp);
+    // Only pHYs is wanted: text, EXIF, profile and unknown chunks are
+    // skipped unread (exiv2 reads the blocks, bounded by the file's size).
+    static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0iCCP";
+    png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 6);
     png_read_info(r->png, r->info);
     png_uint_32 x = 0, y = 0;
     int unit = 0;
