@@ -77,6 +77,9 @@ def main():
     n = args.size
     pixels = scene(n)
     all_cpus = ic.default_threads()
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
+               "unknown CPU")
+    print(f"{cpu}, load average {os.getloadavg()[0]:.1f}")
     print(f"{n} x {n} uint8 RGB, perceptual, median of {args.runs} runs x {args.rounds} rounds; all CPUs = {all_cpus} threads")
     print(f"{'pair':<10} {'threads':>7} {'icc_colour':>11} {'C++ engine':>11} {'Pillow':>9} "
           f"{'py/C++':>7} {'Pillow/py':>9}  same bytes")

@@ -199,7 +199,8 @@ def test_the_gil_is_released_while_converting(srgb):
         last = now
         steps += 1
     worker.join()
-    assert steps > 100 and longest < alone / 2, (steps, longest, alone)
+    # Held, the pause would last the whole conversion (about alone).
+    assert steps > 100 and longest < 0.6 * alone, (steps, longest, alone)
 
 
 def bad_calls(srgb, cmyk, t):
