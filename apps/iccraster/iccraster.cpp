@@ -24,6 +24,7 @@ const char kHelp[] =
     "       iccraster [OPTION]... export RASTER IMAGE\n"
     "       iccraster [OPTION]... convert --output-profile PROFILE IMAGE OUTPUT\n"
     "       iccraster [OPTION]... convert --link LINK IMAGE OUTPUT\n"
+    "       iccraster [OPTION]... convert --output-profile PROFILE IMAGE... -o DIR\n"
     "Convert between the converter's raw rasters (bitmap, bitmap32, cmyk) and\n"
     "PNG, TIFF, JPEG or binary PPM images, or convert an image's colours from\n"
     "one profile to another in one step. Options may stand anywhere, also\n"
@@ -41,7 +42,8 @@ const char kHelp[] =
     "                       channels copied) from the source profile to the\n"
     "                       output profile and write OUTPUT with the output\n"
     "                       profile embedded, keeping the bit depth where the\n"
-    "                       format holds it (JPEG: 8 bits)\n"
+    "                       format holds it (JPEG: 8 bits); with -o DIR, each\n"
+    "                       IMAGE to DIR under its own name, several at once\n"
     "\n"
     "  -f, --format FORMAT        export, convert: png, tiff, jpeg or ppm\n"
     "                             (default: from the extension of the output:\n"
@@ -63,6 +65,19 @@ const char kHelp[] =
     "      --link FILE            convert: through the device link FILE in\n"
     "                             place of the two profiles (nothing embedded)\n"
     "      --no-embed             convert: do not embed the output profile\n"
+    "  -o, --output-dir DIR       convert: write each IMAGE into DIR under its\n"
+    "                             name (extension of --format when given),\n"
+    "                             then print a summary\n"
+    "      --compression NAME     convert to TIFF: none, lzw, deflate, zstd or\n"
+    "                             jpeg (default: the input's when it is a TIFF,\n"
+    "                             else none)\n"
+    "      --subsampling S        convert to JPEG: 444, 422 or 420 (default:\n"
+    "                             the input's when it is a JPEG, else 420)\n"
+    "      --depth N              convert: 8 or 16 bits per output sample\n"
+    "                             (default: the input's where the format holds\n"
+    "                             it)\n"
+    "      --strip                convert: carry no metadata (EXIF, XMP, IPTC,\n"
+    "                             resolution, orientation)\n"
     "      --quality N            JPEG quality 1 to 100 (default 90)\n"
     "      --quiet                convert: no notes and no progress bar\n"
     "  -h, --help                 show this help and exit\n"
@@ -70,10 +85,11 @@ const char kHelp[] =
     "\n"
     "Raw rasters are 8-bit: import refuses 16-bit and gray images (convert\n"
     "takes them). A progress bar appears on standard error for images above\n"
-    "4 megapixels when it is a terminal. A failed conversion leaves no output.\n"
+    "4 megapixels, and for many images, when it is a terminal. A failed\n"
+    "conversion leaves no output.\n"
     "\n"
     "Exit status: 0 on success, 1 when a file cannot be read, written or\n"
-    "converted, 2 for a bad command line.\n"
+    "converted (with -o DIR: when any image failed), 2 for a bad command line.\n"
     "\n"
     "Examples:\n"
     "  iccraster import photo.png photo.bitmap\n"
@@ -105,6 +121,8 @@ struct Options {
     const char* extract = nullptr;
     ImageConvertOptions convert;
     bool intentGiven = false, qualityGiven = false, noEmbed = false, quiet = false;
+    const char* outputDir = nullptr;
+    bool depthGiven = false;
 };
 
 // Long-only options' codes, beyond every character.
@@ -118,7 +136,11 @@ enum : int {
     kOptQuiet,
     kOptVersion,
     kOptBpc,
-    kOptLink
+    kOptLink,
+    kOptCompression,
+    kOptSubsampling,
+    kOptDepth,
+    kOptStrip
 };
 
 // Options and operands in any order, the command word being the first
@@ -136,12 +158,17 @@ int parse_options(int argc, char** argv, Options* o, std::vector<const char*>* o
         {"quiet", no_argument, nullptr, kOptQuiet},
         {"bpc", no_argument, nullptr, kOptBpc},
         {"link", required_argument, nullptr, kOptLink},
+        {"output-dir", required_argument, nullptr, 'o'},
+        {"compression", required_argument, nullptr, kOptCompression},
+        {"subsampling", required_argument, nullptr, kOptSubsampling},
+        {"depth", required_argument, nullptr, kOptDepth},
+        {"strip", no_argument, nullptr, kOptStrip},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptVersion},
         {nullptr, 0, nullptr, 0},
     };
     return parse_command_line(
-        argc, argv, "f:i:h", longOptions,
+        argc, argv, "f:i:o:h", longOptions,
         [&](int c, const char* value) {
             switch (c) {
                 case 'f':
@@ -168,6 +195,26 @@ int parse_options(int argc, char** argv, Options* o, std::vector<const char*>* o
                 case kOptQuiet: o->quiet = true; return -1;
                 case kOptBpc: o->convert.bpc = true; return -1;
                 case kOptLink: o->convert.link = value; return -1;
+                case 'o': o->outputDir = value; return -1;
+                case kOptCompression:
+                    if (!tiff_compression_from_name(value, &o->convert.compression))
+                        return usage_error("unknown compression '%s' (none, lzw, deflate, zstd or jpeg)", value);
+                    o->convert.compressionGiven = true;
+                    return -1;
+                case kOptSubsampling:
+                    if (!jpeg_subsampling_from_name(value, &o->convert.subsampling))
+                        return usage_error("invalid subsampling '%s' (444, 422 or 420)", value);
+                    o->convert.subsamplingGiven = true;
+                    return -1;
+                case kOptDepth: {
+                    int depth = 0;
+                    if (!parse_int(value, &depth) || (depth != 8 && depth != 16))
+                        return usage_error("invalid depth '%s' (8 or 16)", value);
+                    o->convert.depth = static_cast<unsigned int>(depth);
+                    o->depthGiven = true;
+                    return -1;
+                }
+                case kOptStrip: o->convert.strip = true; return -1;
                 case 'h': std::fputs(kHelp, stdout); return kExitOk;
                 default: print_version(); return kExitOk;
             }
@@ -256,7 +303,9 @@ static int iccraster_main(int argc, char** argv) {
     const std::string command = operands[0];
     if (command != "import" && command != "export" && command != "convert")
         return usage_error("unknown command '%s'", command.c_str());
-    if (operands.size() != 3)
+    const bool many = command == "convert" && o.outputDir != nullptr;
+    if (many && operands.size() < 2) return usage_error("convert -o DIR needs at least one IMAGE");
+    if (!many && operands.size() != 3)
         return usage_error("%s needs two operands, %s", command.c_str(),
                            command == "import" ? "IMAGE RASTER" : command == "export" ? "RASTER IMAGE" : "IMAGE OUTPUT");
     // Each option belongs to some commands; the first misplaced one is named.
@@ -276,6 +325,11 @@ static int iccraster_main(int argc, char** argv) {
         {o.quiet, "--quiet", false, false, true},
         {o.convert.bpc, "--bpc", false, false, true},
         {o.convert.link != nullptr, "--link", false, false, true},
+        {o.outputDir != nullptr, "--output-dir", false, false, true},
+        {o.convert.compressionGiven, "--compression", false, false, true},
+        {o.convert.subsamplingGiven, "--subsampling", false, false, true},
+        {o.depthGiven, "--depth", false, false, true},
+        {o.convert.strip, "--strip", false, false, true},
     };
     for (const auto& u : uses) {
         const bool fits = command == "import" ? u.import : command == "export" ? u.exportRaster : u.convert;
@@ -297,9 +351,29 @@ static int iccraster_main(int argc, char** argv) {
     } else if (o.convert.outputProfile == nullptr) {
         return usage_error("convert needs --output-profile FILE");
     }
+    if (o.convert.bpc) {
+        // Absolute intents keep the white and black points as they are.
+        const char* absolute = o.convert.intent == icAbsoluteColorimetric ? "absolute colorimetric"
+                               : o.convert.intent == icmAbsolutePerceptual ? "absolute perceptual"
+                               : o.convert.intent == icmAbsoluteSaturation ? "absolute saturation"
+                                                                            : nullptr;
+        if (absolute != nullptr) return usage_error("--bpc does not apply to the %s intent", absolute);
+    }
+    if (!many) {
+        // One output: options for another format than its own are mistakes.
+        const ImageFormat f = o.format != ImageFormat::none ? o.format : image_format_from_extension(operands[2]);
+        if (o.convert.compressionGiven && f != ImageFormat::none && f != ImageFormat::tiff)
+            return usage_error("--compression applies to TIFF output");
+        if (o.convert.subsamplingGiven && f != ImageFormat::none && f != ImageFormat::jpeg)
+            return usage_error("--subsampling applies to JPEG output");
+        if (o.convert.depth == 16 && f != ImageFormat::none && !image_format_holds_16(f))
+            return usage_error("--depth 16: %s holds 8-bit samples only", image_format_name(f));
+    }
     o.convert.format = o.format;
     o.convert.embed = !o.noEmbed;
     o.convert.quiet = o.quiet;
+    if (many)
+        return convert_images(std::vector<const char*>(operands.begin() + 1, operands.end()), o.outputDir, o.convert);
     return convert_image(operands[1], operands[2], o.convert);
 }
 

@@ -291,6 +291,25 @@ void icmTransformState::convert_row(const icmChunk& ch, bool useCache, const uns
     const size_t is = sample_size(il.sample), os = sample_size(ol.sample);
     const size_t inBpp = icm_pixel_bytes(il), outBpp = icm_pixel_bytes(ol);
     const unsigned int inCh = il.channels, outCh = ol.channels;
+    if (pipe.vector_samples(il.sample, ol.sample)) {
+        // 8-bit and 16-bit device samples through the vector plan.
+        for (size_t x0 = 0; x0 < width; x0 += kIcmBlockPixels) {
+            const size_t n = width - x0 < kIcmBlockPixels ? width - x0 : kIcmBlockPixels;
+            const unsigned char* bin = in + x0 * inBpp;
+            unsigned char* bout = out + x0 * outBpp;
+            const size_t done = pipe.run_samples(bin, inBpp, bout, outBpp, clips != nullptr ? clips + x0 : nullptr, n);
+            if (il.extra > 0 || ol.extra > 0)
+                for (size_t i = 0; i < done; i++)
+                    copy_extra(bin + i * inBpp + inCh * is, il.sample, is, bout + i * outBpp + outCh * os, ol.sample,
+                               os, ol.extra);
+            if (done < n) {
+                *failPixel = static_cast<unsigned int>(x0 + done);
+                return;
+            }
+        }
+        *failPixel = width;
+        return;
+    }
     for (size_t x0 = 0; x0 < width; x0 += kIcmBlockPixels) {
         const size_t n = width - x0 < kIcmBlockPixels ? width - x0 : kIcmBlockPixels;
         const unsigned char* bin = in + x0 * inBpp;
@@ -321,29 +340,18 @@ void icmTransformState::convert_row_gray(const icmChunk& ch, const unsigned char
     const unsigned int width = ch.width;
     const size_t is = sample_size(il.sample), os = sample_size(ol.sample);
     const size_t inBpp = icm_pixel_bytes(il), outBpp = icm_pixel_bytes(ol);
-    const size_t entryBytes = gray.entryBytes;
     const bool wide = il.sample == icmSampleU16;
-    const bool extra = ol.extra > 0;
-    for (unsigned int x = 0; x < width; x++) {
-        const unsigned char* ip = in + x * inBpp;
-        unsigned char* op = out + x * outBpp;
-        unsigned int code = *ip;
-        if (wide) {
-            uint16_t v;
-            std::memcpy(&v, ip, 2);
-            code = v;
-        }
-        const uint16_t f = gray.flags[code];
-        if (f & icmGrayTable::kFailed) {
-            double dev[kIcmMaxChannels] = {}, res[kIcmMaxChannels];
-            dev[0] = load_sample(ip, il.sample);
-            pipe.run(dev, res, 1);  // fails again, with its message
-            *failPixel = x;
-            return;
-        }
-        std::memcpy(op, gray.entries + code * entryBytes, entryBytes);
-        if (clips != nullptr) clips[x] = f;
-        if (extra) copy_extra(ip + is, il.sample, is, op + ol.channels * os, ol.sample, os, ol.extra);
+    const size_t done = gray.run(in, inBpp, wide, out, outBpp, clips, width);
+    if (ol.extra > 0)
+        for (size_t x = 0; x < done; x++)
+            copy_extra(in + x * inBpp + is, il.sample, is, out + x * outBpp + ol.channels * os, ol.sample, os,
+                       ol.extra);
+    if (done < width) {
+        double dev[kIcmMaxChannels] = {}, res[kIcmMaxChannels];
+        dev[0] = load_sample(in + done * inBpp, il.sample);
+        pipe.run(dev, res, 1);  // fails again, with its message
+        *failPixel = static_cast<unsigned int>(done);
+        return;
     }
     *failPixel = width;
 }
@@ -883,7 +891,10 @@ int icmTransform::setup(icmLookup* f, icmLookup* b, int inChannels, int outChann
     bwd = b;
     inLayout = in;
     outLayout = out;
-    s->pipe.setup(f, b, pcsStep, in.channels, out.channels);
+    // The vector plan takes 8-bit and 16-bit device samples.
+    const bool deviceSamples = in.encoding == icmChannelsDevice && out.encoding == icmChannelsDevice;
+    s->pipe.setup(f, b, pcsStep, in.channels, out.channels, deviceSamples ? in.sample : 0,
+                  deviceSamples ? out.sample : 0, al);
     s->inCodec.setup(in);
     s->outCodec.setup(out);
     // Build the lookups' lazily built state (reverse indexes, inverse
