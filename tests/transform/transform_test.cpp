@@ -1,7 +1,8 @@
 // The transform engine against its per-pixel reference: the same bytes and
 // the same clips in the same order for every sample type, extra channels,
-// strides, thread counts, chunk sizes and cache setting, on real profile
-// pairs and noisy data; its refusals; its failure paths; concurrent use.
+// strides, thread counts, chunk sizes and cache setting, on profile pairs of
+// tests/data (always) and of the corpus (when installed) and noisy data; its
+// refusals; its failure paths; concurrent use; the worker pool.
 #include "icc/transform/transform.h"
 
 #include <gtest/gtest.h>
@@ -14,77 +15,30 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <chrono>
 #include <vector>
+
+#include <dirent.h>
 
 #include "icc/colour/lookup.h"
 #include "icc/core/handle.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/memfile.h"
+#include "tests/transform/engine_support.h"
 
 namespace {
 
-const std::string gs = "/usr/share/color/icc/ghostscript/";
-const std::string samples = std::string(ICC_SOURCE_DIR) + "/samples/";
+using engine_test::ClipLog;
+using engine_test::corpus_or_data;
+using engine_test::noisy_pixels;
 
-// A profile read from a file, or none when the file is absent.
-struct Profile {
-    explicit Profile(const std::string& path) {
-        std::vector<uint8_t> bytes = read_file_bytes(path);
-        if (!bytes.empty()) pf = std::make_unique<ProfileFromBytes>(std::move(bytes));
-        if (pf && pf->status != 0) pf.reset();
-    }
-    icc* get() const { return pf ? pf->p : nullptr; }
-    std::unique_ptr<ProfileFromBytes> pf;
-};
+const std::string gs = engine_test::kCorpus;
+const std::string samples = engine_test::kSamples;
+const std::string data = engine_test::kData;
 
-// Records every clip handed back, with its row.
-struct ClipLog final : icmClipSink {
-    void clipped(unsigned int row, const icmClip* clips, size_t count) override {
-        for (size_t i = 0; i < count; i++) log.push_back({row, clips[i].x, clips[i].channel, clips[i].marker});
-    }
-    struct Entry {
-        unsigned int row, x, channel;
-        char marker;
-        bool operator==(const Entry& o) const {
-            return row == o.row && x == o.x && channel == o.channel && marker == o.marker;
-        }
-    };
-    std::vector<Entry> log;
-};
-
-size_t sample_bytes(int sample) { return sample == icmSampleU8 ? 1 : sample == icmSampleU16 ? 2 : 8; }
-
-// Pixels of photo-like noise: a smooth ramp plus a few levels of noise, some
-// runs of equal pixels, the extremes, and (for doubles) values outside 0..1.
-std::vector<unsigned char> noisy_pixels(const icmPixelLayout& l, unsigned int w, unsigned int h, size_t stride,
-                                        unsigned seed) {
-    std::vector<unsigned char> buf(stride * h, 0xEE);  // padding stays marked
-    std::mt19937 rng(seed);
-    const size_t ss = sample_bytes(l.sample);
-    const unsigned int n = l.channels + l.extra;
-    for (unsigned int y = 0; y < h; y++)
-        for (unsigned int x = 0; x < w; x++)
-            for (unsigned int c = 0; c < n; c++) {
-                double v = (x * 0.7 + y * 1.3 + c * 40) / (w + h + 120.0) + (int(rng() % 9) - 4) / 255.0;
-                if (x % 17 == 3) v = 0.0;
-                if (x % 23 == 5) v = 1.0;
-                if (x % 11 > 7 && x > 0) {  // a run: repeat the left pixel
-                    std::memcpy(&buf[y * stride + x * n * ss], &buf[y * stride + (x - 1) * n * ss], n * ss);
-                    break;
-                }
-                unsigned char* p = &buf[y * stride + (x * n + c) * ss];
-                if (l.sample == icmSampleU8) {
-                    *p = static_cast<unsigned char>(std::min(255.0, std::max(0.0, v * 255.0)));
-                } else if (l.sample == icmSampleU16) {
-                    uint16_t s = static_cast<uint16_t>(std::min(65535.0, std::max(0.0, v * 65535.0)));
-                    std::memcpy(p, &s, 2);
-                } else {
-                    if (x % 29 == 7) v = -0.25 + 1.5 * (rng() % 2);
-                    std::memcpy(p, &v, 8);
-                }
-            }
-    return buf;
-}
+// A profile read from a file (version 4 allowed), or none when the file is
+// absent.
+using Profile = engine_test::TestProfile;
 
 struct Case {
     const char* src;
@@ -92,16 +46,24 @@ struct Case {
     int intent;
 };
 
+// The corpus pairs (skipped when the corpus is absent) and pairs of
+// tests/data, one for each kind of lookup on each side (always run).
 std::vector<Case> corpus_pairs() {
     return {{"srgb.icc", "default_cmyk.icc", icRelativeColorimetric},
             {"srgb.icc", "a98.icc", icRelativeColorimetric},
             {"default_cmyk.icc", "srgb.icc", icRelativeColorimetric},
             {"default_cmyk.icc", "default_cmyk.icc", icPerceptual},
-            {"srgb.icc", "default_cmyk.icc", icAbsoluteColorimetric}};
+            {"srgb.icc", "default_cmyk.icc", icAbsoluteColorimetric},
+            {"data/table_rgb.icc", "data/lut_cmyk.icc", icRelativeColorimetric},
+            {"data/v4_para_rgb.icc", "data/lut_lab_rgb.icc", icRelativeColorimetric},
+            {"data/lut_cmyk.icc", "data/v4_ab_rgb.icc", icPerceptual},
+            {"data/lut_lab_rgb.icc", "data/v4_para_rgb.icc", icAbsoluteColorimetric},
+            {"data/v4_ab_rgb.icc", "data/table_rgb.icc", icSaturation}};
 }
 
 std::string path_of(const char* name) {
     std::string s = name;
+    if (s.rfind("data/", 0) == 0) return data + s.substr(5);
     return s.rfind("sample_", 0) == 0 ? samples + s : gs + s;
 }
 
@@ -150,8 +112,9 @@ std::vector<icmTransformOptions> settings() {
 class CorpusPair : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CorpusPair, EqualsTheReferenceForEveryFormatAndSetting) {
-    if (!corpus_available()) GTEST_SKIP() << "profile corpus not installed (libgs-common)";
     const Case& c = GetParam();
+    if (std::string(c.src).rfind("data/", 0) != 0 && !corpus_available())
+        GTEST_SKIP() << "profile corpus not installed (libgs-common)";
     struct Fmt {
         int in, out;
         unsigned int inExtra, outExtra;
@@ -312,6 +275,13 @@ TEST(Transform, RefusesBadSetUpsAndBuffers) {
     icmHandle<icmTransform> t(new_icmTransform());
     ASSERT_EQ(t->init_link(rgb.lu, l3, l3), 0);
     EXPECT_EQ(t->init_link(rgb.lu, l3, l3), 1);
+    // A PCS step after set-up would not reach the compiled chain: refused,
+    // and the step stays as it was.
+    icmPcsStep late;
+    late.enabled = true;
+    EXPECT_EQ(t->set_pcs_step(late), 1);
+    EXPECT_STREQ(t->errorText, "icmTransform_set_pcs_step: the transform is already set up");
+    EXPECT_FALSE(t->pcsStep.enabled);
     unsigned char px[12] = {};
     EXPECT_EQ(t->convert(px, 12, px, 12, 0, 1), 1);
     EXPECT_STREQ(t->errorText, "icmTransform_convert: no pixels to convert (0 x 1)");
@@ -323,8 +293,7 @@ TEST(Transform, RefusesBadSetUpsAndBuffers) {
 }
 
 TEST(Transform, PcsStepIsAppliedAlikeByEveryPath) {
-    if (!corpus_available()) GTEST_SKIP() << "profile corpus not installed (libgs-common)";
-    Profile src(gs + "srgb.icc"), dst(gs + "default_cmyk.icc");
+    Profile src(corpus_or_data("srgb.icc", "table_rgb.icc")), dst(corpus_or_data("default_cmyk.icc", "lut_cmyk.icc"));
     ASSERT_TRUE(src.get() && dst.get());
     icmPixelLayout in, out;
     out.channels = 4;
@@ -408,8 +377,7 @@ TEST(Transform, StreamsRowsInOrderAndStopsWhereAsked) {
 }
 
 TEST(Transform, MemoryFailuresConvertNothingAndLeakNothing) {
-    if (!corpus_available()) GTEST_SKIP() << "profile corpus not installed (libgs-common)";
-    Profile src(gs + "srgb.icc"), dst(gs + "a98.icc");
+    Profile src(corpus_or_data("srgb.icc", "v4_para_rgb.icc")), dst(corpus_or_data("a98.icc", "table_rgb.icc"));
     ASSERT_TRUE(src.get() && dst.get());
     icmPixelLayout l;
     const unsigned int w = 256, h = 300;
@@ -455,8 +423,7 @@ TEST(Transform, MemoryFailuresConvertNothingAndLeakNothing) {
 }
 
 TEST(Transform, OneTransformOnSeveralThreadsAtOnce) {
-    if (!corpus_available()) GTEST_SKIP() << "profile corpus not installed (libgs-common)";
-    Profile src(gs + "default_cmyk.icc"), dst(gs + "srgb.icc");
+    Profile src(corpus_or_data("default_cmyk.icc", "lut_cmyk.icc")), dst(corpus_or_data("srgb.icc", "lut_lab_rgb.icc"));
     ASSERT_TRUE(src.get() && dst.get());
     icmPixelLayout in, out;
     in.channels = 4;
@@ -514,4 +481,131 @@ TEST(Transform, ThreadCountFromTheEnvironment) {
         unsetenv("ICC_THREADS");
 }
 
+// Threads of this process, 0 when the system does not list them.
+unsigned int process_threads() {
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return 0;
+    unsigned int n = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n;
+}
+
+// The thread count once threads that were joined have left the list.
+unsigned int settled_threads(unsigned int atMost) {
+    unsigned int n = process_threads();
+    for (int k = 0; k < 100 && n > atMost; k++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = process_threads();
+    }
+    return n;
+}
+
+// Transforms share one pool: four transforms with threads = 8 that have all
+// converted add at most 8 threads to the process (not 8 each). A pool
+// handed in is used instead, and only it: two transforms on it converting
+// at once from two threads (one of them then on its own thread), with and
+// without a clip sink, give the reference's result; deleting the pool ends
+// its threads.
+TEST(Transform, TransformsShareOnePoolOrUseTheOneHandedIn) {
+    Profile src(corpus_or_data("srgb.icc", "table_rgb.icc")), dst(corpus_or_data("default_cmyk.icc", "lut_cmyk.icc"));
+    ASSERT_TRUE(src.get() && dst.get());
+    icmPixelLayout in, out;
+    out.channels = 4;
+    const unsigned int w = 512, h = 128;  // enough pixels for the workers
+    std::vector<unsigned char> px = noisy_pixels(in, w, h, w * 3, 4), ref(w * h * 4);
+    ClipLog refClips;
+    {
+        icmHandle<icmTransform> r(new_icmTransform());
+        ASSERT_EQ(r->init_profiles(src.get(), 1, dst.get(), 1, in, out), 0) << r->errorText;
+        ASSERT_EQ(r->convert_reference(px.data(), w * 3, ref.data(), w * 4, w, h, &refClips), 0);
+    }
+    const unsigned int before = process_threads();
+    if (before == 0) GTEST_SKIP() << "this system does not list the threads of a process";
+    auto make = [&](icmPool* pool) {
+        icmTransform* t = new_icmTransform();
+        icmTransformOptions o;
+        o.threads = 8;
+        o.pool = pool;
+        t->set_options(o);
+        EXPECT_EQ(t->init_profiles(src.get(), 1, dst.get(), 1, in, out), 0) << t->errorText;
+        return icmHandle<icmTransform>(t);
+    };
+    {
+        std::vector<icmHandle<icmTransform>> ts;
+        for (int k = 0; k < 4; k++) {
+            ts.push_back(make(nullptr));
+            std::vector<unsigned char> got(w * h * 4);
+            ASSERT_EQ(ts.back()->convert(px.data(), w * 3, got.data(), w * 4, w, h), 0) << ts.back()->errorText;
+            EXPECT_TRUE(got == ref) << "transform " << k;
+        }
+        EXPECT_LE(process_threads(), before + 8) << "the transforms keep threads of their own";
+    }
+    const unsigned int shared = process_threads();
+
+    icmPool* pool = new_icmPool(3);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->workers(), 3u);
+    EXPECT_EQ(process_threads(), shared + 3);
+    {
+        icmHandle<icmTransform> a = make(pool), b = make(pool);
+        std::vector<int> ok(2, 0);
+        std::vector<std::thread> callers;
+        for (int k = 0; k < 2; k++)
+            callers.emplace_back([&, k] {
+                icmTransform* t = k == 0 ? a.get() : b.get();
+                for (int round = 0; round < 4; round++) {
+                    std::vector<unsigned char> got(w * h * 4);
+                    ClipLog clips;
+                    const bool sink = (round + k) % 2 == 0;
+                    if (t->convert(px.data(), w * 3, got.data(), w * 4, w, h, sink ? &clips : nullptr) == 0 &&
+                        got == ref && (!sink || clips.log == refClips.log))
+                        ok[k]++;
+                }
+            });
+        for (std::thread& c : callers) c.join();
+        EXPECT_EQ(ok[0], 4);
+        EXPECT_EQ(ok[1], 4);
+        EXPECT_EQ(process_threads(), shared + 3) << "a transform on a pool handed in used another";
+    }
+    pool->del();
+    EXPECT_EQ(settled_threads(shared), shared);
+}
+
+// A Lut of nine inputs (512 CLUT corners a lookup) converts on several
+// threads with the reference's result, and its lookups allocate nothing
+// once set up: the profile's allocator, which counts without a lock, sees
+// no call while the workers convert (the thread sanitizer build runs this).
+TEST(Transform, NineInputLutOnSeveralThreads) {
+    FailingAlloc al;
+    Profile src(data + "lut_9ch.icc", &al), dst(data + "lut_lab_rgb.icc");
+    ASSERT_TRUE(src.get() && dst.get());
+    icmPixelLayout in, out;
+    in.channels = 9;
+    icmHandle<icmTransform> t(new_icmTransform());
+    icmTransformOptions o;
+    o.threads = 4;
+    o.chunkRows = 8;
+    t->set_options(o);
+    ASSERT_EQ(t->init_profiles(src.get(), icRelativeColorimetric, dst.get(), icRelativeColorimetric, in, out), 0)
+        << t->errorText;
+    const unsigned int w = 240, h = 140;
+    std::vector<unsigned char> px = noisy_pixels(in, w, h, w * 9, 6), ref(w * h * 3);
+    ClipLog refClips;
+    ASSERT_EQ(t->convert_reference(px.data(), w * 9, ref.data(), w * 3, w, h, &refClips), 0);
+    const unsigned long calls = al.calls();
+    for (bool sink : {false, true}) {
+        std::vector<unsigned char> got(w * h * 3);
+        ClipLog clips;
+        ASSERT_EQ(t->convert(px.data(), w * 9, got.data(), w * 3, w, h, sink ? &clips : nullptr), 0) << t->errorText;
+        EXPECT_TRUE(got == ref) << (sink ? "with" : "without") << " a clip sink";
+        if (sink) {
+            EXPECT_TRUE(clips.log == refClips.log);
+        }
+    }
+    EXPECT_EQ(al.calls(), calls) << "a lookup allocated while converting";
+}
+
 }  // namespace
+
