@@ -6,6 +6,7 @@
 
 #include "apps/common/common.h"
 #include "icc/core/handle.h"
+#include "icc/core/profile_id.h"
 
 namespace {
 
@@ -26,11 +27,29 @@ const char kHelp[] =
     "\n"
     "Options may also follow the profiles; '--' ends the options.\n"
     "\n"
-    "Exit status: 0 when every profile was read (and, with --check, passed\n"
-    "both checks), 1 otherwise, 2 for a bad command line.\n"
+    "Exit status: 0 when every profile and (with a level above 0) every tag\n"
+    "was read (and, with --check, passed both checks), 1 otherwise, 2 for a\n"
+    "bad command line.\n"
     "\n"
     "Example:\n"
     "  iccshow -v 1 --check /usr/share/color/icc/sRGB.icc\n";
+
+// Whether every tag of the profile can be read (the dump says "Unable to
+// read" for one that cannot); each failure is reported on standard error.
+bool tags_readable(icc* p, const char* name) {
+    bool ok = true;
+    for (unsigned int i = 0; i < p->tagCount; i++) {
+        const unsigned int sig = p->tags[i].tagSig;
+        if (p->find_tag(sig) != static_cast<int>(i) || p->tags[i].object != nullptr) continue;
+        if (p->read_tag(sig) == nullptr) {
+            report("%s: tag %s cannot be read: %s", name, sig_to_text(sig), p->errorText);
+            ok = false;
+        } else {
+            p->unread_tag(sig);
+        }
+    }
+    return ok;
+}
 
 // Prints the two check results; true when both pass.
 bool print_checks(icc* p) {
@@ -42,7 +61,8 @@ bool print_checks(icc* p) {
         ok = false;
     }
     unsigned char computed[16] = {};
-    switch (p->check_id(computed)) {
+    // The ID as stored, also in a version 2 header (links carry one).
+    switch (icmProfile_check_stored_id(p, computed)) {
         case 0: std::printf("Check: profile ID matches\n"); break;
         case 1: std::printf("Check: profile ID not set\n"); break;
         case 2:
@@ -111,6 +131,10 @@ static int iccshow_main(int argc, char** argv) {
                         pf.p->header->bugFixVersion);
         pf.p->dump(out.get(), verbose);
         out->flush();
+        if (verbose > 0) {
+            std::fflush(stdout);
+            if (!tags_readable(pf.p, name)) status = kExitFail;
+        }
         if (check && !print_checks(pf.p)) status = kExitFail;
         std::fflush(stdout);
     }

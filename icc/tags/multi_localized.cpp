@@ -69,6 +69,34 @@ int icmMultiLocalizedUnicode::read(unsigned int len, unsigned int offset) {
     if (int rv = icm_tag_read_bytes(owner, kName, len, offset, 16, buf); rv != 0) return rv;
     const unsigned char* bp = buf.get();
     if (int rv = icm_tag_check_type(owner, kName, bp, typeSig); rv != 0) return rv;
+    return parse(bp, len);
+}
+
+int icmMultiLocalizedUnicode::decode(const unsigned char*& bp, const unsigned char* end) {
+    const unsigned int have = bp < end ? static_cast<unsigned int>(end - bp) : 0;
+    if (have < 16) return owner->fail(1, "icmMultiLocalizedUnicode_read: Data too short to read the header");
+    if (read_UInt32Number(bp) != typeSig)
+        return owner->fail(1, "icmMultiLocalizedUnicode_read: Wrong tag type (%s) for icmMultiLocalizedUnicode",
+                           sig_to_text(read_UInt32Number(bp)));
+    const unsigned int n = read_UInt32Number(bp + 8);
+    const unsigned int recSize = read_UInt32Number(bp + 12);
+    if (recSize < kRecordSize) return owner->fail(1, "icmMultiLocalizedUnicode_read: record size %u too small", recSize);
+    if (n > (have - 16) / recSize) return owner->fail(1, "icmMultiLocalizedUnicode_read: records run past the data");
+    // The embedded tag ends where its last text (or record) does.
+    unsigned int extent = 16 + n * recSize;
+    for (unsigned int i = 0; i < n; i++) {
+        const unsigned char* r = bp + 16 + i * recSize;
+        const unsigned int l = read_UInt32Number(r + 4), o = read_UInt32Number(r + 8);
+        if (o > have || l > have - o)
+            return owner->fail(1, "icmMultiLocalizedUnicode_read: record %u text lies outside the data", i);
+        if (o + l > extent) extent = o + l;
+    }
+    if (int rv = parse(bp, extent); rv != 0) return rv;
+    bp += extent;
+    return 0;
+}
+
+int icmMultiLocalizedUnicode::parse(const unsigned char* bp, unsigned int len) {
     const unsigned int n = read_UInt32Number(bp + 8);
     const unsigned int recSize = read_UInt32Number(bp + 12);
     if (recSize < kRecordSize) return owner->fail(1, "icmMultiLocalizedUnicode_read: record size %u too small", recSize);
@@ -103,14 +131,36 @@ int icmMultiLocalizedUnicode::write(unsigned int offset) {
         return owner->fail(1, "icmMultiLocalizedUnicode_write: records are not allocated for the current count");
     if (units > dataAllocated)
         return owner->fail(1, "icmMultiLocalizedUnicode_write: text is not allocated for the current count");
-    const unsigned int area = 16 + count * kRecordSize;
     for (unsigned int i = 0; i < count; i++)
         if (records[i].start > units || records[i].length > units - records[i].start)
             return owner->fail(1, "icmMultiLocalizedUnicode_write: record %u text lies outside the data", i);
     unsigned int len = get_size();
     icmBuffer buf(owner->allocator);
     if (int rv = icm_tag_write_begin(owner, kName, len, typeSig, buf); rv != 0) return rv;
-    unsigned char* bp = buf.get();
+    if (int rv = serialise(buf.get()); rv != 0) return rv;
+    return icm_tag_write_end(owner, kName, offset, buf, len);
+}
+
+int icmMultiLocalizedUnicode::encode(unsigned char*& bp) {
+    if (count > recordsAllocated)
+        return owner->fail(1, "icmMultiLocalizedUnicode_write: records are not allocated for the current count");
+    if (units > dataAllocated)
+        return owner->fail(1, "icmMultiLocalizedUnicode_write: text is not allocated for the current count");
+    for (unsigned int i = 0; i < count; i++)
+        if (records[i].start > units || records[i].length > units - records[i].start)
+            return owner->fail(1, "icmMultiLocalizedUnicode_write: record %u text lies outside the data", i);
+    if (get_size() == ICM_SIZE_OVERFLOW) return owner->fail(1, "icmMultiLocalizedUnicode_write: size overflow");
+    write_UInt32Number(typeSig, bp);
+    write_UInt32Number(0, bp + 4);
+    if (int rv = serialise(bp); rv != 0) return rv;
+    bp += get_size();
+    return 0;
+}
+
+// Everything after the type signature and the reserved bytes, into a
+// buffer of get_size() bytes.
+int icmMultiLocalizedUnicode::serialise(unsigned char* bp) {
+    const unsigned int area = 16 + count * kRecordSize;
     write_UInt32Number(count, bp + 8);
     write_UInt32Number(kRecordSize, bp + 12);
     for (unsigned int i = 0; i < count; i++) {
@@ -121,7 +171,7 @@ int icmMultiLocalizedUnicode::write(unsigned int offset) {
         write_UInt32Number(area + records[i].start * 2, r + 8);
     }
     for (unsigned int u = 0; u < units; u++) write_UInt16Number(data[u], bp + area + 2 * u);
-    return icm_tag_write_end(owner, kName, offset, buf, len);
+    return 0;
 }
 
 unsigned int icmMultiLocalizedUnicode::get_utf8(unsigned int i, char* buf, unsigned int size) const {

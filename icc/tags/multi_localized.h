@@ -24,6 +24,14 @@ public:
     // Sizes records for count and data for units (zero-filled).
     int allocate() override;
 
+    // An 'mluc' embedded in another tag (a profile sequence entry of a
+    // version 4 profile): decode parses one from the cursor, type signature
+    // included, its extent being the end of its last text (or of its
+    // records); end points one past the last valid byte; the cursor ends just
+    // past it. encode emits get_size() bytes at the cursor and moves it on.
+    int decode(const unsigned char*& bp, const unsigned char* end);
+    int encode(unsigned char*& bp);
+
     // Text i as UTF-8 into buf of size bytes (always terminated, cut at a
     // whole character); returns the bytes the whole text needs without the
     // terminator. Unpaired surrogates become U+FFFD.
@@ -35,6 +43,10 @@ public:
     unsigned int units = 0;  // 16-bit units of the string area
     icmMlucRecord* records = nullptr;
     unsigned short* data = nullptr;
+
+private:
+    int parse(const unsigned char* bp, unsigned int len);
+    int serialise(unsigned char* bp);
 };
 
 icmTagObject* new_icmMultiLocalizedUnicode(icc* owner);

@@ -11,16 +11,33 @@ unsigned int remaining(const unsigned char* bp, const unsigned char* end) {
     return bp < end ? static_cast<unsigned int>(end - bp) : 0;
 }
 
+constexpr unsigned int kMluc = icm_sig("mluc");
+
 // The fewest bytes an entry occupies: 20 fixed bytes and two descriptions of
-// at least 90 bytes each. The last description of a tag may lack its 67-byte
-// ScriptCode area, so the last entry needs only 20 + 90 + 23 bytes present.
-constexpr unsigned int kMinEntry = 20 + 90 + 90;
-constexpr unsigned int kMinLastEntry = 20 + 90 + 23;
+// at least 16 bytes each (an 'mluc' without records; a 'desc' takes more).
+constexpr unsigned int kMinEntry = 20 + 16 + 16;
 
 // How many entries a tag of len bytes can hold at most.
-unsigned int entries_that_fit(unsigned int len) {
-    if (len < 12 + kMinLastEntry) return 0;
-    return (len - 12 - kMinLastEntry) / kMinEntry + 1;
+unsigned int entries_that_fit(unsigned int len) { return len < 12 ? 0 : (len - 12) / kMinEntry; }
+
+void drop_mluc(icmMultiLocalizedUnicode*& m) {
+    if (m != nullptr) m->del();
+    m = nullptr;
+}
+
+// One description at the cursor: an 'mluc' into m (made when needed), else
+// a 'desc' into d (and m dropped).
+int read_description(icc* p, icmTextDescription* d, icmMultiLocalizedUnicode*& m, const unsigned char*& bp,
+                     const unsigned char* end) {
+    if (remaining(bp, end) >= 4 && read_UInt32Number(bp) == kMluc) {
+        if (m == nullptr) {
+            m = static_cast<icmMultiLocalizedUnicode*>(new_icmMultiLocalizedUnicode(p));
+            if (m == nullptr) return p->fail(2, "icmDescStruct_read: malloc() of a multi-localized description failed");
+        }
+        return m->decode(bp, end);
+    }
+    drop_mluc(m);
+    return d->decode(bp, end);
 }
 
 int read_entry(icmDescStruct* e, const unsigned char*& bp, const unsigned char* end) {
@@ -30,8 +47,9 @@ int read_entry(icmDescStruct* e, const unsigned char*& bp, const unsigned char* 
     read_UInt64Number(&e->deviceAttributes, bp + 8);
     e->technology = read_UInt32Number(bp + 16);
     bp += 20;
-    if (int rv = e->manufacturerDescription.decode(bp, end); rv != 0) return rv;
-    return e->modelDescription.decode(bp, end);
+    if (int rv = read_description(e->owner, &e->manufacturerDescription, e->manufacturerMluc, bp, end); rv != 0)
+        return rv;
+    return read_description(e->owner, &e->modelDescription, e->modelMluc, bp, end);
 }
 
 // A description without ASCII text is written with an ASCII count of 1 and
@@ -51,7 +69,10 @@ int encode_description(icmTextDescription* d, unsigned char*& bp) {
     return rv;
 }
 
-unsigned int description_size(icmTextDescription* d) { return size_add(d->get_size(), d->asciiCount == 0 ? 1 : 0); }
+unsigned int description_size(icmTextDescription* d, icmMultiLocalizedUnicode* m) {
+    if (m != nullptr) return m->get_size();
+    return size_add(d->get_size(), d->asciiCount == 0 ? 1 : 0);
+}
 
 int write_entry(icmDescStruct* e, unsigned char*& bp) {
     icc* p = e->owner;
@@ -64,8 +85,11 @@ int write_entry(icmDescStruct* e, unsigned char*& bp) {
     if (int rv = write_UInt32Number(e->technology, bp + 16); rv != 0)
         return p->fail(rv, "icmDescStruct_write: write_UInt32Number() failed");
     bp += 20;
-    if (int rv = encode_description(&e->manufacturerDescription, bp); rv != 0) return rv;
-    return encode_description(&e->modelDescription, bp);
+    if (int rv = e->manufacturerMluc != nullptr ? e->manufacturerMluc->encode(bp)
+                                                : encode_description(&e->manufacturerDescription, bp);
+        rv != 0)
+        return rv;
+    return e->modelMluc != nullptr ? e->modelMluc->encode(bp) : encode_description(&e->modelDescription, bp);
 }
 
 void dump_entry(icmDescStruct* e, icmFile* op, int verb, unsigned int index) {
@@ -75,8 +99,14 @@ void dump_entry(icmDescStruct* e, icmFile* op, int verb, unsigned int index) {
     op->printf("  Dev. Model      = %s\n", sig_to_text(e->deviceModel));
     op->printf("  Dev. Attrbts    = %s\n", device_attributes_text(e->deviceAttributes.l));
     op->printf("  Dev. Technology = %s\n", technology_name(e->technology));
-    e->manufacturerDescription.dump(op, verb);
-    e->modelDescription.dump(op, verb);
+    if (e->manufacturerMluc != nullptr)
+        e->manufacturerMluc->dump(op, verb);
+    else
+        e->manufacturerDescription.dump(op, verb);
+    if (e->modelMluc != nullptr)
+        e->modelMluc->dump(op, verb);
+    else
+        e->modelDescription.dump(op, verb);
     op->printf("\n");
 }
 
@@ -92,6 +122,8 @@ void icmDescStruct_init(icmDescStruct* e, icc* p) {
 void icmDescStruct_release(icmDescStruct* e) {
     release_texts(&e->manufacturerDescription);
     release_texts(&e->modelDescription);
+    drop_mluc(e->manufacturerMluc);
+    drop_mluc(e->modelMluc);
 }
 
 int icmDescStruct::allocate() {
@@ -129,8 +161,8 @@ unsigned int icmProfileSequenceDesc::get_size() {
     const unsigned int n = descriptionCount <= allocatedCount ? descriptionCount : allocatedCount;
     for (unsigned int i = 0; i < n; i++) {
         len = size_add(len, 20);
-        len = size_add(len, description_size(&descriptions[i].manufacturerDescription));
-        len = size_add(len, description_size(&descriptions[i].modelDescription));
+        len = size_add(len, description_size(&descriptions[i].manufacturerDescription, descriptions[i].manufacturerMluc));
+        len = size_add(len, description_size(&descriptions[i].modelDescription, descriptions[i].modelMluc));
     }
     return len;
 }

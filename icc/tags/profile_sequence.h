@@ -1,9 +1,11 @@
 // Profile sequence description tags ('pseq'): one entry per profile of a
 // sequence, each with device signatures, attributes, technology and two
-// embedded text descriptions.
+// embedded text descriptions: 'desc' objects, or in the version 4 form
+// 'mluc' objects.
 #pragma once
 
 #include "icc/encoding/numbers.h"
+#include "icc/tags/multi_localized.h"
 #include "icc/tags/tag.h"
 #include "icc/tags/text_description.h"
 
@@ -32,12 +34,18 @@ public:
     union {
         icmTextDescription modelDescription;
     };
+    // A description stored as 'mluc' (version 4): the entry owns it, and it
+    // stands in place of the 'desc' object above while it is set. Set one
+    // with new_icmMultiLocalizedUnicode(owner) to write that form.
+    icmMultiLocalizedUnicode* manufacturerMluc = nullptr;
+    icmMultiLocalizedUnicode* modelMluc = nullptr;
 };
 
 // Set up an entry in caller-provided memory that holds no live texts: owner
 // p, zero fields, both descriptions initialised in place with zero counts.
 void icmDescStruct_init(icmDescStruct* e, icc* p);
-// Free the texts of both descriptions, not the entry.
+// Free the texts of both descriptions (and their 'mluc' objects), not the
+// entry.
 void icmDescStruct_release(icmDescStruct* e);
 
 class icmProfileSequenceDesc : public icmTagObject {

@@ -70,7 +70,7 @@ int icmTextDescription::decode(const unsigned char*& bp, const unsigned char* en
     if (remaining(bp, end) < 8) return owner->fail(1, "icmTextDescription_read: Data too short to type descriptor");
     unsigned int sig = static_cast<unsigned int>(read_SInt32Number(bp));
     if (sig != typeSig)
-        return owner->fail(1, "icmTextDescription_read: Wrong tag type ('%s') for icmTextDescription",
+        return owner->fail(1, "icmTextDescription_read: Wrong tag type (%s) for icmTextDescription",
                            sig_to_text(sig));
     bp += 8;
 

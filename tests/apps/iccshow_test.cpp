@@ -48,11 +48,15 @@ TEST(IccShow, BadCommandLinesExitTwoWithAMessageOnStderr) {
     }
 }
 
+// The hand-made profile's tag 'bad ' cannot be read: the dump says so, and
+// so do the message and the exit status once the dump reads tags.
+const std::string kBadTag = "iccshow: " + kHandmade + ": tag 'bad ' cannot be read: icmUnknown_read: Tag too small to be legal\n";
+
 TEST(IccShow, PrintsTheLibraryDumpAtEachVerbosity) {
     for (int verb = 0; verb <= 3; verb++) {
         RunResult r = run_program("iccshow", {"-v", std::to_string(verb), kHandmade});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, verb == 0 ? 0 : 1);
+        EXPECT_EQ(r.err, verb == 0 ? "" : kBadTag);
         std::string expected = verb == 0 ? "" : slurp(kHandmade + "." + std::to_string(verb) + ".txt");
         EXPECT_EQ(r.out, expected) << "verbosity " << verb;
     }
@@ -73,7 +77,7 @@ TEST(IccShow, UnreadableProfilesAreReportedAndTheOthersStillShown) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "iccshow: " + (dir / "missing.icc") + ": No such file or directory\n" + "iccshow: " +
                          (dir / "junk.icc") + ": " + junk.p->errorText + "\n" + "iccshow: " + (dir / "v4.icc") +
-                         ": icmHeader_read: ICC V4 not supported!\n");
+                         ": icmHeader_read: ICC V4 not supported!\n" + kBadTag);
     EXPECT_EQ(r.out, "==> " + (dir / "missing.icc") + " <==\n\n==> " + (dir / "junk.icc") + " <==\n\n==> " +
                          (dir / "v4.icc") + " <==\n\n==> " + kHandmade + " <==\n" + slurp(kHandmade + ".1.txt"));
 }
@@ -110,7 +114,8 @@ TEST(IccShow, OptionsAnywhereAndDoubleDashEndsThem) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {kHandmade, "-v", "1"}, {kHandmade, "--verbose=1"}, {"-v1", kHandmade}}) {
         RunResult r = run_program("iccshow", args);
-        EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.err, kBadTag) << args[1];
         EXPECT_EQ(r.out, dump1) << args[1];
     }
     // "-cv 0": --check clustered with -v and its value.

@@ -284,7 +284,7 @@ TEST(ProfileSequenceDesc, BadEmbeddedDescriptions) {
     Bytes unterminated = one_entry();
     unterminated.vec()[46] = 'x';  // manufacturer ASCII "Mk" loses its NUL
     const Case cases[] = {
-        {"model signature", wrongSig, "icmTextDescription_read: Wrong tag type (''dexc'') for icmTextDescription"},
+        {"model signature", wrongSig, "icmTextDescription_read: Wrong tag type ('dexc') for icmTextDescription"},
         {"ASCII NUL", unterminated, "icmTextDescription_read: ascii string is not terminated"},
         {"tag signature", Bytes().sig("pseX").u32(0).u32(0),
          "icmProfileSequenceDesc_read: Wrong tag type for icmProfileSequenceDesc"},
@@ -317,7 +317,7 @@ TEST(ProfileSequenceDesc, AbsurdCountsFailBeforeAllocating) {
         {"no entries present", 10000000u, pseq({}), "icmDescStruct_read: Data too short read header"},
         {"second entry missing", 10000000u, one_entry(), "icmDescStruct_read: Data too short read header"},
         {"first entry bad", 10000000u, badFirst,
-         "icmTextDescription_read: Wrong tag type (''dexc'') for icmTextDescription"},
+         "icmTextDescription_read: Wrong tag type ('dexc') for icmTextDescription"},
         {"first entry cut", 1000u, truncatedFirst, "icmTextDescription_read: Data too short to read Unicode string"},
     };
     for (const Case& c : cases) {
@@ -379,4 +379,57 @@ TEST(ProfileSequenceDesc, AllocationFailuresAreCleanedUp) {
     // The object, the tag buffer, the array and the five texts of the four
     // descriptions.
     EXPECT_EQ(failures, 8);
+}
+
+namespace {
+
+// One 'mluc' element (as a version 4 profile sequence holds its
+// descriptions): records of 12 bytes, then the UTF-16 texts.
+Bytes mluc(const std::vector<std::pair<std::string, std::string>>& texts) {
+    Bytes b;
+    b.sig("mluc").u32(0).u32(static_cast<uint32_t>(texts.size())).u32(12);
+    uint32_t at = 16 + 12 * static_cast<uint32_t>(texts.size());
+    for (const auto& [lang, text] : texts) {
+        b.u8(lang[0]).u8(lang[1]).u8(lang[2]).u8(lang[3]).u32(static_cast<uint32_t>(2 * text.size())).u32(at);
+        at += static_cast<uint32_t>(2 * text.size());
+    }
+    for (const auto& t : texts)
+        for (char c : t.second) b.u16(static_cast<uint8_t>(c));
+    return b;
+}
+
+}  // namespace
+
+// Version 4 entries hold 'mluc' descriptions, alone or beside 'desc' ones:
+// read, dumped with their texts, written back byte for byte; an embedded
+// 'mluc' that runs past the tag fails with its own message.
+TEST(ProfileSequenceDesc, MultiLocalizedDescriptions) {
+    const Bytes tag = pseq({entry("APPL", "abcd", 1, "CRT ", mluc({{"enUS", "Maker"}, {"deDE", "Hersteller"}}),
+                                  mluc({{"enUS", "Display"}})),
+                            entry("EPSO", "wxyz", 0, "fprn", desc("Printer maker"), mluc({{"enUS", "Model 2"}}))});
+    ProfileFromBytes pr(profile_with(tag));
+    icmProfileSequenceDesc* ps = read_pseq(pr);
+    ASSERT_NE(ps, nullptr) << pr.p->errorText;
+    ASSERT_EQ(ps->descriptionCount, 2u);
+    ASSERT_NE(ps->descriptions[0].manufacturerMluc, nullptr);
+    ASSERT_NE(ps->descriptions[0].modelMluc, nullptr);
+    EXPECT_EQ(ps->descriptions[1].manufacturerMluc, nullptr);
+    ASSERT_NE(ps->descriptions[1].modelMluc, nullptr);
+    EXPECT_EQ(ps->descriptions[1].deviceModel, icm_sig("wxyz"));
+    char text[32];
+    ps->descriptions[0].manufacturerMluc->get_utf8(1, text, sizeof text);
+    EXPECT_STREQ(text, "Hersteller");
+    EXPECT_EQ(ps->get_size(), tag.size());
+    EXPECT_EQ(written(ps), tag.vec());
+    const std::string d = dumped(ps, 3);
+    for (const char* want : {"en_US: \"Maker\"", "de_DE: \"Hersteller\"", "en_US: \"Display\"", "Printer maker",
+                             "en_US: \"Model 2\""})
+        EXPECT_NE(d.find(want), std::string::npos) << want << " in\n" << d;
+
+    Bytes cut = mluc({{"enUS", "Model"}});
+    cut.vec().resize(cut.vec().size() - 4);  // the text's last units missing
+    ProfileFromBytes broken(profile_with(pseq({entry("APPL", "abcd", 0, "CRT ", mluc({{"enUS", "M"}}), cut)})));
+    EXPECT_EQ(broken.status, 0);
+    EXPECT_EQ(broken.p->read_tag(icm_sig("pseq")), nullptr);
+    EXPECT_STREQ(broken.p->errorText, "icmMultiLocalizedUnicode_read: record 0 text lies outside the data");
 }

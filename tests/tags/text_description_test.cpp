@@ -197,7 +197,7 @@ TEST(TextDescription, ReadChecks) {
     wrong.put32(0, icm_sig("text"));
     OneTag w(wrong, true);
     EXPECT_EQ(w.obj, nullptr);
-    EXPECT_STREQ(w.error(), "icmTextDescription_read: Wrong tag type (''text'') for icmTextDescription");
+    EXPECT_STREQ(w.error(), "icmTextDescription_read: Wrong tag type ('text') for icmTextDescription");
 }
 
 TEST(TextDescription, FullRoundTrip) {
