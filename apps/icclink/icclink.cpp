@@ -28,6 +28,9 @@ const char kHelp[] =
     "                           r relative colorimetric, s saturation,\n"
     "                           a absolute colorimetric\n"
     "  -b, --bpc                black point compensation (not with -i a)\n"
+    "      --no-bpc             no black point compensation, not even the\n"
+    "                           automatic one where a version 4 perceptual or\n"
+    "                           saturation table meets a version 2 profile\n"
     "  -g, --grid N             CLUT grid points per input channel, 2 to 255\n"
     "                           (default 33 for up to 3 inputs, 17 for 4,\n"
     "                           9 for more)\n"
@@ -42,6 +45,8 @@ const char kHelp[] =
     "The link is a version 2 profile of class 'link' with a 16-bit Lut, the\n"
     "description, copyright and profile sequence tags and the MD5 profile ID.\n"
     "Its CLUT takes at most 256 MiB. Nothing is written when anything fails.\n"
+    "A profile without the table of the intent is taken through its\n"
+    "perceptual table.\n"
     "\n"
     "Exit status: 0 when the link was written, 1 when it could not be made\n"
     "(unreadable or unsuitable profiles, sizes out of range), 2 for a bad\n"
@@ -55,14 +60,15 @@ const char kHelp[] =
 
 static int icclink_main(int argc, char** argv) {
     int intent = icPerceptual;
-    bool bpc = false;
+    bool bpc = false, noBpc = false, gridGiven = false;
     int grid = 0, inEntries = kIcmLinkDefaultEntries, outEntries = kIcmLinkDefaultEntries;
     std::string description, copyright = kIcmLinkDefaultCopyright;
     bool haveDescription = false;
-    enum { kOptInputEntries = 256, kOptOutputEntries, kOptVersion };
+    enum { kOptInputEntries = 256, kOptOutputEntries, kOptVersion, kOptNoBpc };
     static const option longOptions[] = {
         {"intent", required_argument, nullptr, 'i'},
         {"bpc", no_argument, nullptr, 'b'},
+        {"no-bpc", no_argument, nullptr, kOptNoBpc},
         {"grid", required_argument, nullptr, 'g'},
         {"input-entries", required_argument, nullptr, kOptInputEntries},
         {"output-entries", required_argument, nullptr, kOptOutputEntries},
@@ -82,8 +88,10 @@ static int icclink_main(int argc, char** argv) {
                         return usage_error("invalid intent '%s' (p, r, s or a)", value);
                     return -1;
                 case 'b': bpc = true; return -1;
+                case kOptNoBpc: noBpc = true; return -1;
                 case 'g':
                     if (!parse_int(value, &grid)) return usage_error("invalid grid size '%s'", value);
+                    gridGiven = true;
                     return -1;
                 case kOptInputEntries:
                 case kOptOutputEntries:
@@ -101,9 +109,17 @@ static int icclink_main(int argc, char** argv) {
         },
         &operands);
     if (parsed >= 0) return parsed;
+    if (bpc && noBpc) return usage_error("--bpc and --no-bpc exclude each other");
+    if (bpc && intent == icAbsoluteColorimetric)
+        return usage_error("--bpc does not apply to the absolute colorimetric intent");
     if (operands.size() != 3)
         return usage_error(operands.size() < 3 ? "a source, a destination and an output file are needed"
                                                : "too many arguments");
+    // 0 is the library's "default grid": given, it is as out of range as 1.
+    if (gridGiven && grid == 0) {
+        report("a CLUT grid of 0 points cannot be stored (2 to %u)", kIcmLinkMaxGrid);
+        return kExitFail;
+    }
     const char* names[2] = {operands[0], operands[1]};
     const char* outName = operands[2];
     for (const char* in : names)
@@ -130,6 +146,7 @@ static int icclink_main(int argc, char** argv) {
     icmLinkSettings settings;
     settings.intent = intent;
     settings.bpc = bpc;
+    settings.autoBpc = !noBpc;
     settings.grid = grid;
     settings.inputEntries = inEntries;
     settings.outputEntries = outEntries;

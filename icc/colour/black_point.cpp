@@ -73,6 +73,16 @@ int fail_with_reason(icc* p, int status, const char* name, const char* what) {
     return p->fail(status, "%s: %s (%s)", name, what, reason);
 }
 
+// The lookup a conversion uses: with the perceptual table standing in for
+// an absent table of the intent.
+icmLookup* conversion_lookup(icc* p, int func, int intent) {
+    const bool was = p->intentFallback;
+    p->intentFallback = true;
+    icmLookup* lu = p->get_luobj(func, intent, icSigLabData, icmLuOrdNorm);
+    p->intentFallback = was;
+    return lu;
+}
+
 void neutral_black(double lstar, icmVec3 black) {
     const icmVec3 lab = {lstar, 0.0, 0.0};
     icmMath_lab_to_xyz(icmMath_D50, black, lab);
@@ -105,7 +115,7 @@ int check_profile(icc* p, int intent, const char* name) {
 
 // The source method: the device's darkest colour through the forward lookup.
 int source_black(icc* p, int intent, icmVec3 black, const char* name) {
-    icmHandle<icmLookup> fwd(p->get_luobj(icmFwd, intent, icSigLabData, icmLuOrdNorm));
+    icmHandle<icmLookup> fwd(conversion_lookup(p, icmFwd, intent));
     if (!fwd) return fail_with_reason(p, 1, name, "no device to PCS lookup for the intent");
     if (v4_reference_black(p, intent, fwd.get())) {
         reference_black(black);
@@ -123,7 +133,7 @@ int source_black(icc* p, int intent, icmVec3 black, const char* name) {
     } else {
         // Ink spaces: the device colour the profile itself prints for the
         // PCS black; without a backward lookup, every ink at its full.
-        icmHandle<icmLookup> bwd(p->get_luobj(icmBwd, intent, icSigLabData, icmLuOrdNorm));
+        icmHandle<icmLookup> bwd(conversion_lookup(p, icmBwd, intent));
         if (bwd) {
             double lab[kIcmMaxChannels] = {0.0, 0.0, 0.0};
             if (bwd->lookup(dev, lab) > 1)
@@ -191,7 +201,7 @@ int icmBlackPoint_destination(icc* p, int intent, icmVec3 black) {
     if (p == nullptr) return 1;
     if (int rv = check_profile(p, intent, name); rv != 0) return rv;
 
-    icmHandle<icmLookup> bwd(p->get_luobj(icmBwd, intent, icSigLabData, icmLuOrdNorm));
+    icmHandle<icmLookup> bwd(conversion_lookup(p, icmBwd, intent));
     if (!bwd) return fail_with_reason(p, 1, name, "no PCS to device lookup for the intent");
     if (v4_reference_black(p, intent, bwd.get())) {
         reference_black(black);
@@ -200,7 +210,7 @@ int icmBlackPoint_destination(icc* p, int intent, icmVec3 black) {
     // Matrix and gray models map black to black exactly: the device's
     // darkest colour is their black.
     if (!icm_is_table_lookup(bwd.get())) return source_black(p, intent, black, name);
-    icmHandle<icmLookup> fwd(p->get_luobj(icmFwd, icRelativeColorimetric, icSigLabData, icmLuOrdNorm));
+    icmHandle<icmLookup> fwd(conversion_lookup(p, icmFwd, icRelativeColorimetric));
     if (!fwd) return fail_with_reason(p, 1, name, "no device to PCS lookup for the round trip");
     const bool relative = intent == icRelativeColorimetric;
 
@@ -219,7 +229,7 @@ int icmBlackPoint_destination(icc* p, int intent, icmVec3 black) {
         // The first estimate of the relative black: L* 0 through the
         // perceptual table, back through the colorimetric one (the
         // perceptual table maps the PCS black onto the device's own).
-        icmHandle<icmLookup> perc(p->get_luobj(icmBwd, icPerceptual, icSigLabData, icmLuOrdNorm));
+        icmHandle<icmLookup> perc(conversion_lookup(p, icmBwd, icPerceptual));
         if (perc) {
             double v[kIcmMaxChannels] = {0.0, 0.0, 0.0};
             double dev[kIcmMaxChannels] = {};

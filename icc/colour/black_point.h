@@ -6,7 +6,9 @@
 // point found here is neutral (a* = b* = 0), so it is the D50 white scaled
 // by the Y of its L*.
 //
-// Detection follows the published black point compensation method:
+// Detection follows the published black point compensation method (with
+// the perceptual table standing in for an absent table of the intent, as
+// conversions take it):
 // - the source black is the darkest colour the device makes, taken through
 //   the profile's device -> PCS lookup for the intent;
 // - the destination black is found from the PCS -> device -> PCS round trip

@@ -178,15 +178,21 @@ int icmLink_make(icc* src, icc* dst, const icmLinkSettings& s, icmLinkResult* re
 
     Chain chain;
     chain.outn = outn;
+    // The perceptual table stands in for an absent table of the intent.
+    const bool srcFallback = src->intentFallback, dstFallback = dst->intentFallback;
+    src->intentFallback = dst->intentFallback = true;
     icmHandle<icmLookup> fwd(src->get_luobj(icmFwd, s.intent, icSigXYZData, icmLuOrdNorm));
+    icmHandle<icmLookup> bwd(fwd ? dst->get_luobj(icmBwd, s.intent, icSigXYZData, icmLuOrdNorm) : nullptr);
+    src->intentFallback = srcFallback;
+    dst->intentFallback = dstFallback;
     if (!fwd) return result->fail(0, 1, "no device to PCS lookup for the intent: %s", src->errorText);
-    icmHandle<icmLookup> bwd(dst->get_luobj(icmBwd, s.intent, icSigXYZData, icmLuOrdNorm));
     if (!bwd) return result->fail(1, 1, "no PCS to device lookup for the intent: %s", dst->errorText);
     chain.fwd = fwd.get();
     chain.bwd = bwd.get();
-    if (s.bpc) {
+    {
         icc* failed = nullptr;
-        int rv = icmBlackPoint_compensation(src, s.intent, dst, s.intent, &chain.step, &failed);
+        const int mode = s.bpc ? icmBpcOn : s.autoBpc ? icmBpcAuto : icmBpcOff;
+        int rv = icmBlackPoint_for_mode(mode, src, s.intent, fwd.get(), dst, s.intent, bwd.get(), &chain.step, &failed);
         if (rv != 0) return result->fail(failed == src ? 0 : 1, rv, "%s", failed->errorText);
     }
 

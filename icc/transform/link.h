@@ -22,6 +22,10 @@ extern const char kIcmLinkDefaultCopyright[];  // "No copyright; made with iccli
 struct icmLinkSettings {
     int intent = icPerceptual;  // of both lookups: perceptual, relative, saturation or absolute
     bool bpc = false;           // black point compensation between the lookups
+    // Without bpc: the black point step where a version 4 perceptual or
+    // saturation table meets a version 2 profile (icmBlackPoint_mixed_versions);
+    // false for none at all.
+    bool autoBpc = true;
     int grid = 0;               // CLUT points per input; 0 = 33 up to 3 inputs, 17 for 4, 9 for more
     int inputEntries = kIcmLinkDefaultEntries;
     int outputEntries = kIcmLinkDefaultEntries;
@@ -52,7 +56,9 @@ unsigned int icmLink_default_grid(unsigned int inputs);
 // (about profile index which).
 int icmLink_check_profile(icc* p, int which, icmLinkResult* result);
 
-// Makes the link of src -> dst. 0 with result->link set, else the status
+// Makes the link of src -> dst; a profile without the table of the intent
+// is sampled through its perceptual table (A2B0, B2A0), as the transform
+// converts it. 0 with result->link set, else the status
 // (1 unsuitable profiles or settings, 2 memory or a failed lookup) with the
 // message in result.
 int icmLink_make(icc* src, icc* dst, const icmLinkSettings& settings, icmLinkResult* result);

@@ -207,7 +207,7 @@ TEST(BlackPointDetect, RefusesWhatHasNoBlack) {
         icmVec3 b;
         EXPECT_EQ(icmBlackPoint_destination(pr.p, icRelativeColorimetric, b), 1);
         EXPECT_STREQ(pr.p->errorText, "icmBlackPoint_destination: no device to PCS lookup for the round trip "
-                                      "(icc_get_luobj: Unable to locate usable conversion (looked for A2B1, "
+                                      "(icc_get_luobj: Unable to locate usable conversion (looked for A2B1, A2B0, "
                                       "rXYZ/gXYZ/bXYZ/rTRC/gTRC/bTRC, kTRC))");
     }
     {
