@@ -124,3 +124,17 @@ def test_a_transform_maps_over_a_dask_array_on_the_cluster(cluster, tmp_path):
     blocks = da.from_array(a, chunks=(64, 96, 3))
     out = blocks.map_blocks(t.convert, chunks=(64, 96, 4), dtype=np.uint8)
     assert cluster.compute(out).result(timeout=60).tobytes() == t.convert(a).tobytes()
+
+
+def test_a_process_pool_without_dask(tmp_path, monkeypatch):
+    # Without Dask's distributed package the files go to a process pool of
+    # this machine, with the same outputs.
+    monkeypatch.setitem(sys.modules, "distributed", None)
+    inputs = make_images(tmp_path, 4, bad=2)
+    result = batch.convert_files(inputs, tmp_path / "out", sample("sample_cmyk.icc"), intent="relative",
+                                 format="tiff", workers=2, iccraster=program("iccraster"), progress=False, timeout=60)
+    assert result.summary() == "3 converted, 1 failed" and result.failed[0][0] == inputs[2]
+    for src in (inputs[0], inputs[3]):
+        name = os.path.splitext(os.path.basename(src))[0] + ".tif"
+        assert alone(src, str(tmp_path / "ref.tif")).returncode == 0
+        assert (tmp_path / "out" / name).read_bytes() == (tmp_path / "ref.tif").read_bytes()
