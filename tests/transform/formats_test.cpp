@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -361,7 +362,7 @@ public:
     int lookup_inverse_input(double* out, const double* in) override { return inner->lookup_inverse_input(out, in); }
 
     icmLookup* inner;
-    long calls = 0;
+    std::atomic<long> calls{0};
     double failFrom = 0, failTo = 0;
 };
 
@@ -413,6 +414,11 @@ TEST(TransformFormats, GrayTableConvertsWithoutLookupsAndKeepsClips) {
         b->failFrom = 0.30;
         b->failTo = 0.31;
         icmHandle<icmTransform> tf(new_icmTransform());
+        // One thread: failures in several chunks at once are the runner's
+        // matter, not the table's.
+        icmTransformOptions one;
+        one.threads = 1;
+        tf->set_options(one);
         ASSERT_EQ(tf->init(f.get(), b, lay(sample, 1, 1), lay(U8, 3, 1)), 0) << tf->errorText;
         std::vector<unsigned char> fref(os * h), fgot(os * h);
         ClipLog c1, c2;
