@@ -244,6 +244,44 @@ TEST(SimdSamples, ChainsBySampleMixEqualReferenceOnEveryLevel) {
     }
 }
 
+// The same on the small profiles of tests/data that the library's writer
+// made, which are always there: table curves into a CMYK Lut with a Lab
+// PCS, that Lut back into the table curves (16-bit output through the
+// curves after an approximating stage), CMYK -> CMYK between two Lab-PCS
+// Luts (two approximating stages), and 'para' curves on either side.
+TEST(SimdSamples, LibraryMadeProfilesEqualReferenceOnEveryLevel) {
+    const std::string data = std::string(ICC_SOURCE_DIR) + "/tests/data/";
+    const std::string table = data + "table_rgb.icc", cmyk = data + "lut_cmyk.icc", para = data + "v4_para_rgb.icc";
+    const int U8 = icmSampleU8, U16 = icmSampleU16;
+    struct Case {
+        std::string src, dst;
+        int inS, outS;
+    };
+    std::vector<Case> cases;
+    for (auto io : {std::pair{U16, U16}, std::pair{U16, U8}, std::pair{U8, U16}, std::pair{U8, U8}}) {
+        cases.push_back({table, cmyk, io.first, io.second});
+        cases.push_back({cmyk, table, io.first, io.second});
+        cases.push_back({cmyk, cmyk, io.first, io.second});
+        cases.push_back({para, table, io.first, io.second});
+    }
+    cases.push_back({table, para, U8, U8});
+    cases.push_back({para, para, U8, U8});
+    const size_t n = 30000 / kScale;
+    for (const Case& c : cases) {
+        Chain ch(c.src, c.dst, c.inS, c.outS);
+        const std::string what = c.src.substr(data.size()) + " -> " + c.dst.substr(data.size()) + ", " +
+                                 sample_name(c.inS) + " -> " + sample_name(c.outS);
+        ASSERT_TRUE(ch.ok) << what;
+        auto in = test_pixels(c.inS, ch.pipe->inChannels, n, static_cast<unsigned int>(c.dst.size() + c.outS));
+        Ref ref = reference(*ch.pipe, c.inS, c.outS, in, n);
+        ASSERT_FALSE(ref.failed) << what;
+        for (icmSimdLevel level : levels()) {
+            ASSERT_TRUE(ch.plan(level)) << what << " level " << level;
+            EXPECT_EQ(ch.mismatches(in, n, ref), 0u) << what << " level " << level;
+        }
+    }
+}
+
 // Every pair of device profiles of the corpus (version 4 ones included),
 // 16-bit in, 16-bit and 8-bit out, and 8-bit both sides for the version 4
 // profiles' 'para' curves, on a sample of pixels.

@@ -574,12 +574,15 @@ bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
             if (model.kind == 1 && !(band[q] < t / 2.0)) return false;
         }
         // A parametric curve's slope holds within two device steps of the
-        // decision value: the band must stay between its neighbours.
+        // decision value: the band must stay between its neighbours. (Equal
+        // neighbours are a jump of the inverse where the segments do not
+        // meet: its branch test on v itself decides, without rounding.)
         if (model.kind == 3)
             for (int q = 1; q + 1 < 512; q++) {
-                if (!std::isfinite(k.thr[q])) continue;
-                if (std::isfinite(k.thr[q - 1]) && !(band[q] < (k.thr[q] - k.thr[q - 1]) / 2.0)) return false;
-                if (std::isfinite(k.thr[q + 1]) && !(band[q] < (k.thr[q + 1] - k.thr[q]) / 2.0)) return false;
+                const double t = k.thr[q], below = k.thr[q - 1], above = k.thr[q + 1];
+                if (!std::isfinite(t)) continue;
+                if (std::isfinite(below) && below != t && !(band[q] < (t - below) / 2.0)) return false;
+                if (std::isfinite(above) && above != t && !(band[q] < (above - t) / 2.0)) return false;
             }
         for (int q = 0; q < 512; q++) {
             k.lo[q] = k.thr[q] + band[q];
