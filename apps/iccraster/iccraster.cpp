@@ -62,6 +62,9 @@ const char kHelp[] =
     "                             absolute perceptual, S absolute saturation\n"
     "      --bpc                  convert: black point compensation (not with\n"
     "                             the absolute intents)\n"
+    "      --no-bpc               convert: none, not even the automatic one\n"
+    "                             where a version 4 perceptual or saturation\n"
+    "                             table meets a version 2 profile\n"
     "      --link FILE            convert: through the device link FILE in\n"
     "                             place of the two profiles (nothing embedded)\n"
     "      --no-embed             convert: do not embed the output profile\n"
@@ -136,6 +139,7 @@ enum : int {
     kOptQuiet,
     kOptVersion,
     kOptBpc,
+    kOptNoBpc,
     kOptLink,
     kOptCompression,
     kOptSubsampling,
@@ -157,6 +161,7 @@ int parse_options(int argc, char** argv, Options* o, std::vector<const char*>* o
         {"quality", required_argument, nullptr, kOptQuality},
         {"quiet", no_argument, nullptr, kOptQuiet},
         {"bpc", no_argument, nullptr, kOptBpc},
+        {"no-bpc", no_argument, nullptr, kOptNoBpc},
         {"link", required_argument, nullptr, kOptLink},
         {"output-dir", required_argument, nullptr, 'o'},
         {"compression", required_argument, nullptr, kOptCompression},
@@ -194,6 +199,7 @@ int parse_options(int argc, char** argv, Options* o, std::vector<const char*>* o
                     return -1;
                 case kOptQuiet: o->quiet = true; return -1;
                 case kOptBpc: o->convert.bpc = true; return -1;
+                case kOptNoBpc: o->convert.noBpc = true; return -1;
                 case kOptLink: o->convert.link = value; return -1;
                 case 'o': o->outputDir = value; return -1;
                 case kOptCompression:
@@ -324,6 +330,7 @@ static int iccraster_main(int argc, char** argv) {
         {o.qualityGiven, "--quality", false, true, true},
         {o.quiet, "--quiet", false, false, true},
         {o.convert.bpc, "--bpc", false, false, true},
+        {o.convert.noBpc, "--no-bpc", false, false, true},
         {o.convert.link != nullptr, "--link", false, false, true},
         {o.outputDir != nullptr, "--output-dir", false, false, true},
         {o.convert.compressionGiven, "--compression", false, false, true},
@@ -348,9 +355,11 @@ static int iccraster_main(int argc, char** argv) {
             return usage_error("--link replaces --input-profile and --output-profile");
         if (o.intentGiven) return usage_error("--intent does not apply to a device link (it holds its own)");
         if (o.convert.bpc) return usage_error("--bpc does not apply to a device link (it has no PCS)");
+        if (o.convert.noBpc) return usage_error("--no-bpc does not apply to a device link (it has no PCS)");
     } else if (o.convert.outputProfile == nullptr) {
         return usage_error("convert needs --output-profile FILE");
     }
+    if (o.convert.bpc && o.convert.noBpc) return usage_error("--bpc and --no-bpc exclude each other");
     if (o.convert.bpc) {
         // Absolute intents keep the white and black points as they are.
         const char* absolute = o.convert.intent == icAbsoluteColorimetric ? "absolute colorimetric"

@@ -523,10 +523,29 @@ int convert_one(const char* in, const char* out, const Job& job, Log* log) {
         }
         t->set_pcs_step(step);
     }
+    if (o.noBpc) t->set_auto_black_point(false);
     if ((o.link != nullptr ? t->init_link(linkLookup.get(), inLayout, outLayout)
                            : t->init_profiles(src.p, o.intent, dst.p, o.intent, inLayout, outLayout)) != 0) {
         log->line("%s -> %s: %s", src.label.c_str(), job.dstName, t->errorText);
         return kExitFail;
+    }
+    // A profile without the table of the intent converts through its
+    // perceptual one: say so.
+    if (!o.quiet && o.link == nullptr) {
+        const struct {
+            const icmLookup* lu;
+            const char* name;
+        } sides[] = {{t->fwd, src.label.c_str()}, {t->bwd, job.dstName}};
+        for (const auto& s : sides)
+            if (s.lu != nullptr && s.lu->missingTag != 0) {
+                char missing[5], used[5];
+                for (int i = 0; i < 4; i++) {
+                    missing[i] = static_cast<char>((s.lu->missingTag >> (24 - 8 * i)) & 0xff);
+                    used[i] = static_cast<char>((s.lu->tagSig >> (24 - 8 * i)) & 0xff);
+                }
+                missing[4] = used[4] = '\0';
+                log->line("note: %s has no %s; its perceptual table %s is used", s.name, missing, used);
+            }
     }
 
     OutputFile file;

@@ -20,6 +20,7 @@ struct ImageConvertOptions {
     const char* link = nullptr;           // a device link in place of the two profiles
     int intent = icPerceptual;            // one intent for both lookups
     bool bpc = false;                     // black point compensation between them
+    bool noBpc = false;                   // none at all, not even the automatic one of mixed versions
     bool embed = true;                    // embed the destination profile
     bool strip = false;                   // carry no metadata
     ImageFormat format = ImageFormat::none;  // else from the output's extension (one output) or the input's format
