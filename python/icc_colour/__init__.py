@@ -172,7 +172,10 @@ class Transform:
     Transform(source, destination, intent="perceptual", bpc=False, threads=None)
     converts through the source's device -> PCS lookup and the
     destination's PCS -> device lookup for the intent; Transform(link=LINK)
-    through a device link. threads=None takes the engine's default (the
+    through a device link. "lab" or "xyz" in place of one of the profiles
+    puts PCS colours on that side: Transform(profile, "lab") gives the Lab
+    colours of device values, Transform("lab", profile) the device values
+    of Lab colours (no black point compensation then). threads=None takes the engine's default (the
     ICC_THREADS environment variable, else every CPU); 1 converts on the
     calling thread. The GIL is released while converting.
 
@@ -194,10 +197,20 @@ class Transform:
             if e not in _ENCODINGS:
                 raise IccError(f"encoding {e!r}: device, lab, lab_v2 or xyz")
         encodings = (_ENCODINGS[in_encoding], _ENCODINGS[out_encoding])
+        pcs = {"lab": 0x4C616220, "xyz": 0x58595A20}
         if link is not None:
             if source is not None or destination is not None:
                 raise IccError("Transform: give two profiles or link=, not both")
             self._t = _icc_colour._Transform(link, self._threads, *encodings)
+        elif isinstance(source, str) or isinstance(destination, str):
+            side = source if isinstance(source, str) else destination
+            profile = destination if isinstance(source, str) else source
+            if side.lower() not in pcs or isinstance(profile, str) or profile is None:
+                raise IccError('Transform: one profile and "lab" or "xyz" for a PCS side')
+            if bpc:
+                raise IccError("Transform: black point compensation needs two profiles")
+            self._t = _icc_colour._Transform(profile, pcs[side.lower()], isinstance(destination, str),
+                                             _intent_of(intent), self._threads, *encodings)
         else:
             if source is None or destination is None:
                 raise IccError("Transform: a source and a destination profile (or link=) are needed")

@@ -71,9 +71,30 @@ public:
         engine(first_sample(inEncoding), first_sample(outEncoding), 0, 0, threads);  // set-up errors show here
     }
 
+    // One profile and a PCS buffer (Lab or XYZ) on the other side: the
+    // profile's forward lookup into the PCS (toPcs), or its backward lookup
+    // from it.
+    Transform(std::shared_ptr<Profile> profile, unsigned int pcs_, bool toPcs, py::object intentArg,
+              unsigned int threads_, int inEncoding_, int outEncoding_)
+        : intent(parse_intent(intentArg)), threads(threads_), pcs(pcs_) {
+        (toPcs ? src : dst) = std::move(profile);
+        const Profile& p = toPcs ? *src : *dst;
+        inSpace = toPcs ? p.p->header->colorSpace : pcs;
+        outSpace = toPcs ? pcs : p.p->header->colorSpace;
+        inChannels = colorspace_channels(inSpace);
+        outChannels = colorspace_channels(outSpace);
+        set_encodings(inEncoding_, outEncoding_);
+        // The encoding of the PCS side picks the PCS: it must be that side's.
+        const int e = toPcs ? outEncoding : inEncoding;
+        if (pcs == icSigXYZData ? e != icmChannelsXYZ : e != icmChannelsLab && e != icmChannelsLabV2)
+            raise_icc_error(std::string("the ") + colorspace_name(pcs) + " side takes " +
+                            (pcs == icSigXYZData ? "the xyz encoding" : "the lab or lab_v2 encoding"));
+        engine(first_sample(inEncoding), first_sample(outEncoding), 0, 0, threads);
+    }
+
     // A device link.
     Transform(std::shared_ptr<Profile> link_, unsigned int threads_, int inEncoding_, int outEncoding_)
-        : src(std::move(link_)), intent(icmDefaultIntent), threads(threads_) {
+        : src(std::move(link_)), intent(icmDefaultIntent), threads(threads_), link(true) {
         if (src->p->header->deviceClass != icSigLinkClass)
             raise_icc_error(src->name + ": not a device link (profile class " +
                             profile_class_name(src->p->header->deviceClass) + ")");
@@ -115,8 +136,10 @@ public:
                             colorspace_name(outSpace) + " cannot be converted (1 to 15 channels)");
         auto e = std::make_unique<Engine>();
         std::string error;
-        e->src = read_profile(src->bytes, &error);
-        if (!e->src) raise_icc_error(src->name + ": " + error);
+        if (src) {
+            e->src = read_profile(src->bytes, &error);
+            if (!e->src) raise_icc_error(src->name + ": " + error);
+        }
         if (dst) {
             e->dst = read_profile(dst->bytes, &error);
             if (!e->dst) raise_icc_error(dst->name + ": " + error);
@@ -136,10 +159,14 @@ public:
         out.channels = outChannels;
         out.extra = outExtra;
         int rv;
-        if (!dst) {
+        if (link) {
             e->linkLookup.reset(e->src->get_luobj(icmFwd, icmDefaultIntent, 0, icmLuOrdNorm));
             if (!e->linkLookup) raise_icc_error(src->name + ": " + e->src->errorText);
             rv = e->t->init_link(e->linkLookup.get(), in, out);
+        } else if (!dst) {
+            rv = e->t->init_profile_to_pcs(e->src.get(), intent, in, out);
+        } else if (!src) {
+            rv = e->t->init_pcs_to_profile(in, e->dst.get(), intent, out);
         } else {
             if (bpc) {
                 icmPcsStep step;
@@ -230,12 +257,14 @@ public:
         unsigned int* n;
     };
 
-    std::shared_ptr<Profile> src, dst;  // dst is empty for a link
+    std::shared_ptr<Profile> src, dst;  // one is empty for a link or a PCS side
     unsigned int active = 0;  // conversions running (changed under the GIL)
     bool closed = false;
     int intent;
     bool bpc = false;
     unsigned int threads;
+    unsigned int pcs = 0;  // the PCS buffer's space, 0 for none
+    bool link = false;
     unsigned int inChannels = 0, outChannels = 0;
     unsigned int inSpace = 0, outSpace = 0;
     int inEncoding = icmChannelsDevice, outEncoding = icmChannelsDevice;
@@ -250,6 +279,9 @@ void bind_transform(py::module_& m) {
              py::arg("source"), py::arg("destination"), py::arg("intent"), py::arg("bpc"), py::arg("threads"),
              py::arg("in_encoding"), py::arg("out_encoding"))
         .def(py::init<std::shared_ptr<Profile>, unsigned int, int, int>(), py::arg("link"), py::arg("threads"),
+             py::arg("in_encoding"), py::arg("out_encoding"))
+        .def(py::init<std::shared_ptr<Profile>, unsigned int, bool, py::object, unsigned int, int, int>(),
+             py::arg("profile"), py::arg("pcs"), py::arg("to_pcs"), py::arg("intent"), py::arg("threads"),
              py::arg("in_encoding"), py::arg("out_encoding"))
         .def_readonly("in_encoding", &Transform::inEncoding)
         .def_readonly("out_encoding", &Transform::outEncoding)

@@ -184,11 +184,14 @@ def test_the_gil_is_released_while_converting(srgb):
     # thread keeps running Python. Were the GIL held, the longest pause
     # between two of its steps would be about the whole conversion.
     t = ic.Transform(ic.Profile(corpus("ghostscript/default_cmyk.icc")), srgb)
-    a = noisy((1024, 1024, 4), np.uint8)
-    start = time.perf_counter()
-    t.convert(a, threads=1)
-    alone = time.perf_counter() - start
-    assert alone > 0.05, "the conversion is too quick to measure"
+    a = noisy((512, 1024, 4), np.uint8)
+    alone = 0.0
+    while alone < 0.1 and a.shape[0] <= 8192:
+        a = np.concatenate([a, a])  # long enough to measure
+        start = time.perf_counter()
+        t.convert(a, threads=1)
+        alone = time.perf_counter() - start
+    assert alone >= 0.1, "the conversion is too quick to measure"
     worker = threading.Thread(target=t.convert, args=(a,), kwargs={"threads": 1})
     steps, longest = 0, 0.0
     worker.start()
@@ -250,7 +253,7 @@ def test_close_and_context_manager(srgb, cmyk):
         t.convert(a)
     # Not while another thread converts through it.
     busy = ic.Transform(ic.Profile(corpus("ghostscript/default_cmyk.icc")), srgb)
-    big = noisy((1024, 1024, 4), np.uint8)
+    big = noisy((4096, 1024, 4), np.uint8)
     worker = threading.Thread(target=busy.convert, args=(big,), kwargs={"threads": 1})
     worker.start()
     while worker.is_alive() and not busy._t._active:
@@ -272,3 +275,25 @@ def test_pickled_profiles_and_transforms_convert_alike(srgb, cmyk):
               ic.Transform(link=ic.make_link(srgb, cmyk, grid=9))):
         again = pickle.loads(pickle.dumps(t))
         assert again.convert(a).tobytes() == t.convert(a).tobytes()
+
+
+def test_pcs_sides_give_what_evaluate_gives(srgb, cmyk):
+    import pickle
+    rgb = noisy((12, 10, 3), np.uint8)
+    to_lab = ic.Transform(srgb, "lab", intent="relative")
+    values = to_lab.convert(rgb, dtype=np.float64)
+    np.testing.assert_array_equal(values, ic.evaluate(srgb, rgb / 255.0, pcs="lab", intent="relative"))
+    codes = to_lab.convert(rgb)  # the version 4 8-bit Lab codes
+    assert codes.tobytes() == to_lab.convert_reference(rgb).tobytes()
+    lab = np.stack([RNG.uniform(0, 100, 50), RNG.uniform(-60, 60, 50), RNG.uniform(-60, 60, 50)], -1)
+    from_lab = ic.Transform("lab", cmyk, intent="perceptual")
+    np.testing.assert_array_equal(from_lab.convert(lab),
+                                  ic.evaluate(cmyk, lab, direction="backward", pcs="lab", intent="perceptual"))
+    xyz = ic.Transform(cmyk, "xyz", threads=2)
+    assert xyz.out_encoding == "xyz"
+    c16 = noisy((40, 30, 4), np.uint16)
+    assert pickle.loads(pickle.dumps(xyz)).convert(c16).tobytes() == xyz.convert_reference(c16).tobytes()
+    for bad in (lambda: ic.Transform("lab", "xyz"), lambda: ic.Transform(srgb, "luv"),
+                lambda: ic.Transform(srgb, "lab", bpc=True), lambda: ic.Transform(srgb, "xyz", out_encoding="lab_v2")):
+        with pytest.raises(ic.IccError):
+            bad()
