@@ -18,7 +18,8 @@ namespace {
 // A fixed table, so that the handler only reads memory that exists before
 // the signal: a slot's path is written first, then the slot marked in use.
 
-constexpr int kSlots = 8;
+// Enough for iccraster converting several images at once.
+constexpr int kSlots = 32;
 
 struct Slot {
     std::atomic<int> used{0};
@@ -79,7 +80,11 @@ private:
 int take_slot(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; i++) {
-        if (g_slots[i].used.load() != 0) continue;
+        // Claimed (2) before the path is written, in use (1) after, so that
+        // two threads never take one slot and the handler never reads half
+        // a path.
+        int freeSlot = 0;
+        if (!g_slots[i].used.compare_exchange_strong(freeSlot, 2)) continue;
         std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
         g_slots[i].used.store(1);
         return i;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "apps/common/common.h"
@@ -168,8 +169,10 @@ private:
 constexpr uint64_t kProgressPixels = 4000000;
 
 // Strips of about this many bytes (the larger of a row in and out) pass
-// through a ring of this many; memory is about slots x 2 x strip.
+// through a ring of this many; memory is about slots x 2 x strip. Images
+// converted several at once take smaller strips (each has one thread).
 constexpr size_t kStripBytes = size_t{2} << 20;
+constexpr size_t kSharedStripBytes = size_t{512} << 10;
 constexpr unsigned int kSlots = 4;
 
 // The stages of one image: a reader thread decodes strips into the ring, the
@@ -178,11 +181,11 @@ constexpr unsigned int kSlots = 4;
 class StripPipeline {
 public:
     StripPipeline(ImageReader* reader, icmTransform* t, ImageWriter* writer, const ImageHeader& in,
-                  const ImageHeader& out)
+                  const ImageHeader& out, size_t stripBytes)
         : reader_(reader), t_(t), writer_(writer), width_(in.width), height_(in.height), inRow_(in.row_bytes()),
           outRow_(out.row_bytes()) {
         const size_t widest = std::max(inRow_, outRow_);
-        stripRows_ = static_cast<unsigned int>(std::clamp<size_t>(kStripBytes / widest, 1, height_));
+        stripRows_ = static_cast<unsigned int>(std::clamp<size_t>(stripBytes / widest, 1, height_));
     }
 
     // Allocates the ring; false when memory is short.
@@ -202,11 +205,22 @@ public:
     // onRows is called on the writer thread with the rows written so far.
     template <typename OnRows>
     bool run(OnRows onRows) {
-        std::thread readThread([&] { guard(Stage::read, [&] { read_stage(); }); });
-        std::thread writeThread([&] { guard(Stage::write, [&] { write_stage(onRows); }); });
-        guard(Stage::convert, [&] { convert_stage(); });
-        readThread.join();
-        writeThread.join();
+        std::thread readThread, writeThread;
+        bool started = true;
+        try {
+            readThread = std::thread([&] { guard(Stage::read, [&] { read_stage(); }); });
+            writeThread = std::thread([&] { guard(Stage::write, [&] { write_stage(onRows); }); });
+        } catch (const std::bad_alloc&) {
+            // A stage without its thread: the one started stops at its next wait.
+            fail(Stage::convert, "out of memory");
+            started = false;
+        } catch (const std::system_error& e) {
+            fail(Stage::convert, std::string("cannot start a thread: ") + e.what());
+            started = false;
+        }
+        if (started) guard(Stage::convert, [&] { convert_stage(); });
+        if (readThread.joinable()) readThread.join();
+        if (writeThread.joinable()) writeThread.join();
         return failed_ == Stage::none;
     }
 
@@ -315,6 +329,7 @@ struct Job {
     unsigned int threads = 0;  // the engine's threads for this image (0: its default)
     Progress* progress = nullptr;
     size_t index = 0;  // of the image in the job
+    size_t stripBytes = kStripBytes;
 };
 
 // Converts one image; returns the exit status. Messages go to log.
@@ -558,7 +573,7 @@ int convert_one(const char* in, const char* out, const Job& job, Log* log) {
         log->line("%s: %s", out, file.explain(error).c_str());
         return kExitFail;
     }
-    StripPipeline pipeline(reader.get(), t.get(), writer.get(), img, result);
+    StripPipeline pipeline(reader.get(), t.get(), writer.get(), img, result, job.stripBytes);
     if (!pipeline.allocate()) {
         log->line("%s: out of memory", in);
         return kExitFail;
@@ -702,6 +717,7 @@ int convert_images(const std::vector<const char*>& inputs, const char* dir, cons
         job.threads = threads;
         job.progress = &progress;
         job.index = i;
+        job.stripBytes = threads == 0 ? kStripBytes : kSharedStripBytes;
         Log log(false);
         int rv = kExitFail;
         try {
@@ -713,9 +729,10 @@ int convert_images(const std::vector<const char*>& inputs, const char* dir, cons
         status[i] = rv;
     };
     for (size_t i : large) run(i, 0);
-    // At most 6 images at once (each holds a temporary output).
-    const unsigned int parallel = static_cast<unsigned int>(
-        std::min<size_t>({small.size(), std::max(1u, cpus / 2), size_t{6}}));
+    // As many images at once as CPUs (each has a reader, a converter and a
+    // writer thread, which take turns), at most 24 (each holds a temporary
+    // output until it is done).
+    const unsigned int parallel = static_cast<unsigned int>(std::min<size_t>({small.size(), cpus, size_t{24}}));
     const unsigned int share = std::max(1u, cpus / std::max(1u, parallel));
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
