@@ -23,78 +23,23 @@
 #include "icc/tags/text.h"
 #include "icc/tags/text_description.h"
 #include "samples/cmyk_model.h"
+#include "samples/profile_maker.h"
 
 namespace {
 
-const icmDateTime kCreated = {2024, 1, 1, 12, 0, 0};
-const char* kCopyright = "Sample profile made by make_sample_profiles. No rights reserved.";
+const icmProfileMaker kMaker = {"make_sample_profiles", {2024, 1, 1, 12, 0, 0},
+                                "Sample profile made by make_sample_profiles. No rights reserved."};
 
 // D65 as the white of the two display profiles (the display's own white).
 const icmVec3 kD65 = {0.3127 / 0.3290, 1.0, (1.0 - 0.3127 - 0.3290) / 0.3290};
-
-bool report(icc* p, const char* what) {
-    std::fprintf(stderr, "make_sample_profiles: %s: %d, %s\n", what, p->errorCode, p->errorText);
-    return false;
-}
-
-void set_header(icc* p, unsigned int cls, unsigned int space, unsigned int pcs) {
-    icmHeader* h = p->header;
-    h->deviceClass = cls;
-    h->colorSpace = space;
-    h->pcs = pcs;
-    h->renderingIntent = 0;
-    h->manufacturer = 0;
-    h->model = 0;
-    h->date = kCreated;
-}
-
-bool add_text_tags(icc* p, const char* description) {
-    auto* d = static_cast<icmTextDescription*>(p->add_tag(icm_sig("desc"), icm_sig("desc")));
-    if (d == nullptr) return report(p, "desc");
-    d->asciiCount = static_cast<unsigned int>(std::strlen(description) + 1);
-    if (d->allocate() != 0) return report(p, "desc");
-    std::memcpy(d->asciiText, description, d->asciiCount);
-
-    auto* t = static_cast<icmText*>(p->add_tag(icm_sig("cprt"), icm_sig("text")));
-    if (t == nullptr) return report(p, "cprt");
-    t->size = static_cast<unsigned int>(std::strlen(kCopyright) + 1);
-    if (t->allocate() != 0) return report(p, "cprt");
-    std::memcpy(t->data, kCopyright, t->size);
-    return true;
-}
-
-bool add_xyz(icc* p, const char* sig, const double* xyz) {
-    auto* a = static_cast<icmXYZArray*>(p->add_tag(text_to_sig(sig), icm_sig("XYZ ")));
-    if (a == nullptr) return report(p, sig);
-    a->size = 1;
-    if (a->allocate() != 0) return report(p, sig);
-    a->data[0] = {xyz[0], xyz[1], xyz[2]};
-    return true;
-}
-
-bool write_profile(icc* p, const std::string& path) {
-    icmFile* f = new_icmFileStd_open(path.c_str(), "w");
-    if (f == nullptr) {
-        std::fprintf(stderr, "make_sample_profiles: can't open %s\n", path.c_str());
-        return false;
-    }
-    int status = p->write(f, 0);
-    if (status != 0) report(p, path.c_str());
-    if (f->del() != 0 && status == 0) {
-        std::fprintf(stderr, "make_sample_profiles: closing %s failed\n", path.c_str());
-        status = 2;
-    }
-    if (status == 0) std::printf("wrote %s (%u bytes)\n", path.c_str(), p->header->size);
-    return status == 0;
-}
 
 double srgb_to_linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 
 bool make_srgb(const std::string& dir) {
     icc* p = new_icc();
     if (p == nullptr) return false;
-    set_header(p, icm_sig("mntr"), icm_sig("RGB "), icm_sig("XYZ "));
-    bool ok = add_text_tags(p, "Sample sRGB-like display");
+    kMaker.set_header(p, icm_sig("mntr"), icm_sig("RGB "), icm_sig("XYZ "));
+    bool ok = kMaker.add_text_tags(p, "Sample sRGB-like display");
 
     // Colorants: the sRGB primaries with a D65 white, adapted to D50.
     auto xy = [](double x, double y, icmVec3 out) {
@@ -113,8 +58,8 @@ bool make_srgb(const std::string& dir) {
     double col[3][3];
     for (int c = 0; c < 3; c++)
         for (int row = 0; row < 3; row++) col[c][row] = m[row][c];
-    ok = ok && add_xyz(p, "wtpt", kD65) && add_xyz(p, "rXYZ", col[0]) && add_xyz(p, "gXYZ", col[1]) &&
-         add_xyz(p, "bXYZ", col[2]);
+    ok = ok && kMaker.add_xyz(p, "wtpt", kD65) && kMaker.add_xyz(p, "rXYZ", col[0]) &&
+         kMaker.add_xyz(p, "gXYZ", col[1]) && kMaker.add_xyz(p, "bXYZ", col[2]);
 
     if (ok) {
         auto* curve = static_cast<icmCurve*>(p->add_tag(icm_sig("rTRC"), icm_sig("curv")));
@@ -129,9 +74,9 @@ bool make_srgb(const std::string& dir) {
         // One table serves all three channels.
         ok = ok && p->link_tag(icm_sig("gTRC"), icm_sig("rTRC")) != nullptr &&
              p->link_tag(icm_sig("bTRC"), icm_sig("rTRC")) != nullptr;
-        if (!ok) report(p, "TRC");
+        if (!ok) kMaker.report(p, "TRC");
     }
-    ok = ok && write_profile(p, dir + "/sample_srgb.icc");
+    ok = ok && kMaker.write_profile(p, dir + "/sample_srgb.icc");
     p->del();
     return ok;
 }
@@ -139,8 +84,8 @@ bool make_srgb(const std::string& dir) {
 bool make_gray(const std::string& dir) {
     icc* p = new_icc();
     if (p == nullptr) return false;
-    set_header(p, icm_sig("mntr"), icm_sig("GRAY"), icm_sig("XYZ "));
-    bool ok = add_text_tags(p, "Sample gray display, gamma 2.2") && add_xyz(p, "wtpt", kD65);
+    kMaker.set_header(p, icm_sig("mntr"), icm_sig("GRAY"), icm_sig("XYZ "));
+    bool ok = kMaker.add_text_tags(p, "Sample gray display, gamma 2.2") && kMaker.add_xyz(p, "wtpt", kD65);
     if (ok) {
         auto* curve = static_cast<icmCurve*>(p->add_tag(icm_sig("kTRC"), icm_sig("curv")));
         ok = curve != nullptr;
@@ -149,9 +94,9 @@ bool make_gray(const std::string& dir) {
             ok = curve->allocate() == 0;
         }
         if (ok) curve->data[0] = 2.2;
-        else report(p, "kTRC");
+        else kMaker.report(p, "kTRC");
     }
-    ok = ok && write_profile(p, dir + "/sample_gray.icc");
+    ok = ok && kMaker.write_profile(p, dir + "/sample_gray.icc");
     p->del();
     return ok;
 }
@@ -215,57 +160,40 @@ void gamut_clut(void*, double* out, const double* in) {
     out[0] = std::fmin(1.0, std::fmax(0.0, (de - 1.0) / 20.0));
 }
 
-icmLut* add_lut(icc* p, const char* sig, unsigned int in, unsigned int out, unsigned int grid, unsigned int ie,
-                unsigned int oe) {
-    auto* l = static_cast<icmLut*>(p->add_tag(text_to_sig(sig), icm_sig("mft2")));
-    if (l == nullptr) {
-        report(p, sig);
-        return nullptr;
-    }
-    l->inputChan = in;
-    l->outputChan = out;
-    l->clutPoints = grid;
-    l->inputEntries = ie;
-    l->outputEntries = oe;
-    if (l->allocate() != 0) {
-        report(p, sig);
-        return nullptr;
-    }
-    return l;
-}
-
 bool make_cmyk(const std::string& dir) {
     icc* p = new_icc();
     if (p == nullptr) return false;
-    set_header(p, icm_sig("prtr"), icm_sig("CMYK"), icm_sig("Lab "));
+    kMaker.set_header(p, icm_sig("prtr"), icm_sig("CMYK"), icm_sig("Lab "));
     // Paper a little darker and bluer than the D50 white.
     const double paper[3] = {0.8620, 0.8920, 0.7620};
-    bool ok = add_text_tags(p, "Sample CMYK printer (synthetic ink model, 300% ink limit)") &&
-              add_xyz(p, "wtpt", paper);
+    bool ok = kMaker.add_text_tags(p, "Sample CMYK printer (synthetic ink model, 300% ink limit)") &&
+              kMaker.add_xyz(p, "wtpt", paper);
 
-    icmLut* fwd[3] = {add_lut(p, "A2B0", 4, 3, 11, 256, 256), add_lut(p, "A2B1", 4, 3, 11, 256, 256),
-                      add_lut(p, "A2B2", 4, 3, 11, 256, 256)};
+    icmLut* fwd[3] = {kMaker.add_lut(p, "A2B0", "mft2", 4, 3, 11, 256, 256),
+                      kMaker.add_lut(p, "A2B1", "mft2", 4, 3, 11, 256, 256),
+                      kMaker.add_lut(p, "A2B2", "mft2", 4, 3, 11, 256, 256)};
     // Each filling must go without clipping (warningCode 0).
     ok = ok && fwd[0] && fwd[1] && fwd[2];
     ok = ok && icmSetMultiLutTables(3, fwd, 0, nullptr, icm_sig("CMYK"), icm_sig("Lab "),
                                     fwd_input, nullptr, nullptr, fwd_clut, nullptr, nullptr, nullptr) == 0;
     ok = ok && p->warningCode == 0;
 
-    icmLut* bwd[3] = {add_lut(p, "B2A0", 3, 4, 33, 256, 256), add_lut(p, "B2A1", 3, 4, 33, 256, 256),
-                      add_lut(p, "B2A2", 3, 4, 33, 256, 256)};
+    icmLut* bwd[3] = {kMaker.add_lut(p, "B2A0", "mft2", 3, 4, 33, 256, 256),
+                      kMaker.add_lut(p, "B2A1", "mft2", 3, 4, 33, 256, 256),
+                      kMaker.add_lut(p, "B2A2", "mft2", 3, 4, 33, 256, 256)};
     ok = ok && bwd[0] && bwd[1] && bwd[2];
     ok = ok && icmSetMultiLutTables(3, bwd, 0, nullptr, icm_sig("Lab "), icm_sig("CMYK"), bwd_input, nullptr,
                                     nullptr, bwd_clut, nullptr, nullptr, nullptr) == 0;
     ok = ok && p->warningCode == 0;
 
-    icmLut* gamt = add_lut(p, "gamt", 3, 1, 17, 256, 256);
+    icmLut* gamt = kMaker.add_lut(p, "gamt", "mft2", 3, 1, 17, 256, 256);
     ok = ok && gamt != nullptr;
     ok = ok && icmLut_set_tables(gamt, 0, nullptr, icm_sig("Lab "), icm_sig("GRAY"), bwd_input, nullptr, nullptr,
                                  gamut_clut, nullptr, nullptr, nullptr) == 0;
     ok = ok && p->warningCode == 0;
-    if (!ok) report(p, "CMYK tables");
+    if (!ok) kMaker.report(p, "CMYK tables");
 
-    ok = ok && write_profile(p, dir + "/sample_cmyk.icc");
+    ok = ok && kMaker.write_profile(p, dir + "/sample_cmyk.icc");
     p->del();
     return ok;
 }

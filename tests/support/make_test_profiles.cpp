@@ -30,27 +30,18 @@
 #include "icc/tags/parametric_curve.h"
 #include "icc/tags/text.h"
 #include "icc/tags/text_description.h"
+#include "samples/profile_maker.h"
 
 namespace {
 
-const icmDateTime kCreated = {2025, 1, 1, 12, 0, 0};
-
-bool report(icc* p, const char* what) {
-    std::fprintf(stderr, "make_test_profiles: %s: %d, %s\n", what, p->errorCode, p->errorText);
-    return false;
-}
+const icmProfileMaker kMaker = {"make_test_profiles", {2025, 1, 1, 12, 0, 0},
+                                "Test profile made by make_test_profiles. No rights reserved."};
 
 icc* new_profile(unsigned int cls, unsigned int space, unsigned int pcs, bool v4) {
     icc* p = new_icc();
     if (p == nullptr) return nullptr;
+    kMaker.set_header(p, cls, space, pcs);
     icmHeader* h = p->header;
-    h->deviceClass = cls;
-    h->colorSpace = space;
-    h->pcs = pcs;
-    h->renderingIntent = 0;
-    h->manufacturer = 0;
-    h->model = 0;
-    h->date = kCreated;
     if (v4) {
         h->majorVersion = 4;
         h->minorVersion = 2;
@@ -59,46 +50,9 @@ icc* new_profile(unsigned int cls, unsigned int space, unsigned int pcs, bool v4
     return p;
 }
 
-bool add_text(icc* p, const char* description) {
-    auto* d = static_cast<icmTextDescription*>(p->add_tag(icm_sig("desc"), icm_sig("desc")));
-    if (d == nullptr) return report(p, "desc");
-    d->asciiCount = static_cast<unsigned int>(std::strlen(description) + 1);
-    if (d->allocate() != 0) return report(p, "desc");
-    std::memcpy(d->asciiText, description, d->asciiCount);
-    static const char kCopyright[] = "Test profile made by make_test_profiles. No rights reserved.";
-    auto* t = static_cast<icmText*>(p->add_tag(icm_sig("cprt"), icm_sig("text")));
-    if (t == nullptr) return report(p, "cprt");
-    t->size = sizeof kCopyright;
-    if (t->allocate() != 0) return report(p, "cprt");
-    std::memcpy(t->data, kCopyright, t->size);
-    return true;
-}
-
-bool add_xyz(icc* p, const char* sig, const double* xyz) {
-    auto* a = static_cast<icmXYZArray*>(p->add_tag(text_to_sig(sig), icm_sig("XYZ ")));
-    if (a == nullptr) return report(p, sig);
-    a->size = 1;
-    if (a->allocate() != 0) return report(p, sig);
-    a->data[0] = {xyz[0], xyz[1], xyz[2]};
-    return true;
-}
-
-bool write_profile(icc* p, const std::string& path) {
-    icmFile* f = new_icmFileStd_open(path.c_str(), "w");
-    if (f == nullptr) {
-        std::fprintf(stderr, "make_test_profiles: can't open %s\n", path.c_str());
-        return false;
-    }
-    int status = p->write(f, 0);
-    if (status != 0) report(p, path.c_str());
-    if (f->del() != 0 && status == 0) status = 2;
-    if (status == 0) std::printf("wrote %s (%u bytes)\n", path.c_str(), p->header->size);
-    return status == 0;
-}
-
 // Finishes a profile: writes it when everything before went well, frees it.
 bool finish(icc* p, bool ok, const std::string& path) {
-    ok = ok && write_profile(p, path);
+    ok = ok && kMaker.write_profile(p, path);
     p->del();
     return ok;
 }
@@ -168,25 +122,6 @@ void lab_gamut(void*, double* out, const double* in) {
     out[0] = clamp01(over * 4.0);
 }
 
-icmLut* add_lut(icc* p, const char* sig, const char* type, unsigned int in, unsigned int out, unsigned int grid,
-                unsigned int entries) {
-    auto* l = static_cast<icmLut*>(p->add_tag(text_to_sig(sig), text_to_sig(type)));
-    if (l == nullptr) {
-        report(p, sig);
-        return nullptr;
-    }
-    l->inputChan = in;
-    l->outputChan = out;
-    l->clutPoints = grid;
-    l->inputEntries = entries;
-    l->outputEntries = entries;
-    if (l->allocate() != 0) {
-        report(p, sig);
-        return nullptr;
-    }
-    return l;
-}
-
 // The other intents' tags share the perceptual one's data.
 bool link_intents(icc* p, const char* a2b0, const char* b2a0) {
     const char* fwd[] = {"A2B1", "A2B2"};
@@ -194,27 +129,46 @@ bool link_intents(icc* p, const char* a2b0, const char* b2a0) {
     for (int i = 0; i < 2; i++)
         if (p->link_tag(text_to_sig(fwd[i]), text_to_sig(a2b0)) == nullptr ||
             p->link_tag(text_to_sig(bwd[i]), text_to_sig(b2a0)) == nullptr)
-            return report(p, "link");
+            return kMaker.report(p, "link");
     return true;
 }
 
-bool make_lut_lab_rgb(const std::string& dir) {
-    icc* p = new_profile(icm_sig("prtr"), icm_sig("RGB "), icm_sig("Lab "), false);
+// A printer of Lut tags ('mft1' or 'mft2') with a Lab PCS: forward and
+// backward tables for the perceptual intent, shared by the other two, and a
+// gamut tag.
+struct LutPrinter {
+    const char* file;
+    const char* description;
+    const char* type;
+    unsigned int space, channels;
+    const double* white;
+    unsigned int fwdGrid, bwdGrid;
+    icmLutFillFunc fwdIn, fwdClut, bwdIn, bwdClut, bwdOut, gamut;
+};
+
+bool make_lut_printer(const std::string& dir, const LutPrinter& d) {
+    icc* p = new_profile(icm_sig("prtr"), d.space, icm_sig("Lab "), false);
     if (p == nullptr) return false;
-    bool ok = add_text(p, "Test RGB printer, Lab PCS, 8-bit Luts") && add_xyz(p, "wtpt", icmMath_D50);
-    icmLut* a2b = ok ? add_lut(p, "A2B0", "mft1", 3, 3, 17, 256) : nullptr;
-    icmLut* b2a = a2b ? add_lut(p, "B2A0", "mft1", 3, 3, 17, 256) : nullptr;
-    icmLut* gamt = b2a ? add_lut(p, "gamt", "mft1", 3, 1, 9, 256) : nullptr;
+    bool ok = kMaker.add_text_tags(p, d.description) && kMaker.add_xyz(p, "wtpt", d.white);
+    icmLut* a2b = ok ? kMaker.add_lut(p, "A2B0", d.type, d.channels, 3, d.fwdGrid, 256, 256) : nullptr;
+    icmLut* b2a = a2b ? kMaker.add_lut(p, "B2A0", d.type, 3, d.channels, d.bwdGrid, 256, 256) : nullptr;
+    icmLut* gamt = b2a ? kMaker.add_lut(p, "gamt", d.type, 3, 1, 9, 256, 256) : nullptr;
     ok = gamt != nullptr;
-    ok = ok && icmLut_set_tables(a2b, 0, nullptr, icm_sig("RGB "), icm_sig("Lab "), rgb_gamma, nullptr, nullptr,
-                                 lin_to_lab, nullptr, nullptr, nullptr) == 0;
-    ok = ok && icmLut_set_tables(b2a, 0, nullptr, icm_sig("Lab "), icm_sig("RGB "), lab_in8, nullptr, nullptr,
-                                 lab_to_lin, nullptr, nullptr, rgb_degamma) == 0;
-    ok = ok && icmLut_set_tables(gamt, 0, nullptr, icm_sig("Lab "), icm_sig("GRAY"), lab_in8, nullptr, nullptr,
-                                 lab_gamut, nullptr, nullptr, nullptr) == 0;
+    ok = ok && icmLut_set_tables(a2b, 0, nullptr, d.space, icm_sig("Lab "), d.fwdIn, nullptr, nullptr, d.fwdClut,
+                                 nullptr, nullptr, nullptr) == 0;
+    ok = ok && icmLut_set_tables(b2a, 0, nullptr, icm_sig("Lab "), d.space, d.bwdIn, nullptr, nullptr, d.bwdClut,
+                                 nullptr, nullptr, d.bwdOut) == 0;
+    ok = ok && icmLut_set_tables(gamt, 0, nullptr, icm_sig("Lab "), icm_sig("GRAY"), d.bwdIn, nullptr, nullptr,
+                                 d.gamut, nullptr, nullptr, nullptr) == 0;
     ok = ok && link_intents(p, "A2B0", "B2A0");
-    if (!ok) report(p, "lut_lab_rgb tables");
-    return finish(p, ok, dir + "/lut_lab_rgb.icc");
+    if (!ok) kMaker.report(p, d.file);
+    return finish(p, ok, dir + "/" + d.file);
+}
+
+bool make_lut_lab_rgb(const std::string& dir) {
+    const LutPrinter d = {"lut_lab_rgb.icc", "Test RGB printer, Lab PCS, 8-bit Luts", "mft1", icm_sig("RGB "), 3,
+                          icmMath_D50, 17, 17, rgb_gamma, lin_to_lab, lab_in8, lab_to_lin, rgb_degamma, lab_gamut};
+    return make_lut_printer(dir, d);
 }
 
 // ---- Matrix RGB with tables ----
@@ -223,15 +177,15 @@ bool add_colorants(icc* p) {
     const char* sigs[] = {"rXYZ", "gXYZ", "bXYZ"};
     for (int c = 0; c < 3; c++) {
         const double col[3] = {kWide[0][c], kWide[1][c], kWide[2][c]};
-        if (!add_xyz(p, sigs[c], col)) return false;
+        if (!kMaker.add_xyz(p, sigs[c], col)) return false;
     }
-    return add_xyz(p, "wtpt", icmMath_D50);
+    return kMaker.add_xyz(p, "wtpt", icmMath_D50);
 }
 
 bool make_table_rgb(const std::string& dir) {
     icc* p = new_profile(icm_sig("mntr"), icm_sig("RGB "), icm_sig("XYZ "), false);
     if (p == nullptr) return false;
-    bool ok = add_text(p, "Test RGB display, 256-entry curves") && add_colorants(p);
+    bool ok = kMaker.add_text_tags(p, "Test RGB display, 256-entry curves") && add_colorants(p);
     const char* sigs[] = {"rTRC", "gTRC", "bTRC"};
     for (int c = 0; c < 3 && ok; c++) {
         auto* curve = static_cast<icmCurve*>(p->add_tag(text_to_sig(sigs[c]), icm_sig("curv")));
@@ -244,10 +198,11 @@ bool make_table_rgb(const std::string& dir) {
         // Gamma 1.8, an L*-like curve, and gamma 2.4 with a linear toe.
         for (unsigned int i = 0; ok && i < 256; i++) {
             const double x = i / 255.0;
-            double y = c == 0 ? std::pow(x, 1.8) : c == 1 ? icmMath_lstar_to_y(100.0 * x) : x < 0.04 ? x / 12.0 : std::pow((x + 0.055) / 1.055, 2.4);
-            curve->data[i] = y;
+            if (c == 0) curve->data[i] = std::pow(x, 1.8);
+            else if (c == 1) curve->data[i] = icmMath_lstar_to_y(100.0 * x);
+            else curve->data[i] = x < 0.04 ? x / 12.0 : std::pow((x + 0.055) / 1.055, 2.4);
         }
-        if (!ok) report(p, sigs[c]);
+        if (!ok) kMaker.report(p, sigs[c]);
     }
     return finish(p, ok, dir + "/table_rgb.icc");
 }
@@ -257,7 +212,7 @@ bool make_table_rgb(const std::string& dir) {
 bool make_v4_para_rgb(const std::string& dir) {
     icc* p = new_profile(icm_sig("mntr"), icm_sig("RGB "), icm_sig("XYZ "), true);
     if (p == nullptr) return false;
-    bool ok = add_text(p, "Test version 4 RGB display, parametric curves") && add_colorants(p);
+    bool ok = kMaker.add_text_tags(p, "Test version 4 RGB display, parametric curves") && add_colorants(p);
     struct Para {
         const char* sig;
         int function;
@@ -274,9 +229,17 @@ bool make_v4_para_rgb(const std::string& dir) {
             for (int k = 0; k < 7; k++) para->params[k] = c.params[k];
             ok = para->allocate() == 0;
         }
-        if (!ok) report(p, c.sig);
+        if (!ok) kMaker.report(p, c.sig);
     }
     return finish(p, ok, dir + "/v4_para_rgb.icc");
+}
+
+// The coordinates (0..1) of point i of a three-dimensional grid, the first
+// channel slowest.
+void grid_point(unsigned int i, unsigned int grid, double* x) {
+    x[0] = (i / (grid * grid)) / double(grid - 1);
+    x[1] = (i / grid % grid) / double(grid - 1);
+    x[2] = (i % grid) / double(grid - 1);
 }
 
 // XYZ as table values of a version 4 A/B Lut: XYZ / (1 + 32767 / 32768).
@@ -285,7 +248,8 @@ constexpr double kXyzScale = 1.0 + 32767.0 / 32768.0;
 bool make_v4_ab_rgb(const std::string& dir) {
     icc* p = new_profile(icm_sig("mntr"), icm_sig("RGB "), icm_sig("XYZ "), true);
     if (p == nullptr) return false;
-    bool ok = add_text(p, "Test version 4 RGB display, A/B Luts") && add_xyz(p, "wtpt", icmMath_D50);
+    bool ok = kMaker.add_text_tags(p, "Test version 4 RGB display, A/B Luts") &&
+              kMaker.add_xyz(p, "wtpt", icmMath_D50);
     auto* a2b = ok ? static_cast<icmLutAB*>(p->add_tag(icm_sig("A2B0"), icm_sig("mAB "))) : nullptr;
     auto* b2a = a2b ? static_cast<icmLutAB*>(p->add_tag(icm_sig("B2A0"), icm_sig("mBA "))) : nullptr;
     ok = b2a != nullptr;
@@ -311,21 +275,21 @@ bool make_v4_ab_rgb(const std::string& dir) {
     }
     // The CLUTs: linear RGB with a slight twist to XYZ, and back.
     for (unsigned int i = 0; ok && i < fwdGrid * fwdGrid * fwdGrid; i++) {
-        const double lin[3] = {(i / (fwdGrid * fwdGrid)) / double(fwdGrid - 1), (i / fwdGrid % fwdGrid) / double(fwdGrid - 1),
-                               (i % fwdGrid) / double(fwdGrid - 1)};
+        double lin[3];
+        grid_point(i, fwdGrid, lin);
         double twisted[3] = {lin[0], lin[1] + 0.05 * lin[0] * (1.0 - lin[1]), lin[2]}, xyz[3];
         wide_to_xyz(twisted, xyz);
         for (int o = 0; o < 3; o++) a2b->clutTable[i * 3 + o] = clamp01(xyz[o] / kXyzScale);
     }
     for (unsigned int i = 0; ok && i < bwdGrid * bwdGrid * bwdGrid; i++) {
-        const double t[3] = {(i / (bwdGrid * bwdGrid)) / double(bwdGrid - 1), (i / bwdGrid % bwdGrid) / double(bwdGrid - 1),
-                             (i % bwdGrid) / double(bwdGrid - 1)};
+        double t[3];
+        grid_point(i, bwdGrid, t);
         const double xyz[3] = {t[0] * kXyzScale, t[1] * kXyzScale, t[2] * kXyzScale};
         double lin[3];
         xyz_to_wide(xyz, lin);
         for (int o = 0; o < 3; o++) b2a->clutTable[i * 3 + o] = clamp01(lin[o]);
     }
-    if (!ok) report(p, "v4_ab_rgb Luts");
+    if (!ok) kMaker.report(p, "v4_ab_rgb Luts");
     return finish(p, ok, dir + "/v4_ab_rgb.icc");
 }
 
@@ -352,26 +316,11 @@ void lab_to_cmyk(void*, double* out, const double* in) {
     out[3] = k;
 }
 
-void cmyk_gamut(void*, double* out, const double* in) { lab_gamut(nullptr, out, in); }
-
 bool make_lut_cmyk(const std::string& dir) {
-    icc* p = new_profile(icm_sig("prtr"), icm_sig("CMYK"), icm_sig("Lab "), false);
-    if (p == nullptr) return false;
-    const double paper[3] = {0.9, 0.93, 0.78};
-    bool ok = add_text(p, "Test CMYK printer, Lab PCS, 16-bit Luts") && add_xyz(p, "wtpt", paper);
-    icmLut* a2b = ok ? add_lut(p, "A2B0", "mft2", 4, 3, 9, 256) : nullptr;
-    icmLut* b2a = a2b ? add_lut(p, "B2A0", "mft2", 3, 4, 17, 256) : nullptr;
-    icmLut* gamt = b2a ? add_lut(p, "gamt", "mft2", 3, 1, 9, 256) : nullptr;
-    ok = gamt != nullptr;
-    ok = ok && icmLut_set_tables(a2b, 0, nullptr, icm_sig("CMYK"), icm_sig("Lab "), nullptr, nullptr, nullptr,
-                                 cmyk_to_lab, nullptr, nullptr, nullptr) == 0;
-    ok = ok && icmLut_set_tables(b2a, 0, nullptr, icm_sig("Lab "), icm_sig("CMYK"), lab_in16, nullptr, nullptr,
-                                 lab_to_cmyk, nullptr, nullptr, nullptr) == 0;
-    ok = ok && icmLut_set_tables(gamt, 0, nullptr, icm_sig("Lab "), icm_sig("GRAY"), lab_in16, nullptr, nullptr,
-                                 cmyk_gamut, nullptr, nullptr, nullptr) == 0;
-    ok = ok && link_intents(p, "A2B0", "B2A0");
-    if (!ok) report(p, "lut_cmyk tables");
-    return finish(p, ok, dir + "/lut_cmyk.icc");
+    static const double paper[3] = {0.9, 0.93, 0.78};
+    const LutPrinter d = {"lut_cmyk.icc", "Test CMYK printer, Lab PCS, 16-bit Luts", "mft2", icm_sig("CMYK"), 4, paper,
+                          9, 17, nullptr, cmyk_to_lab, lab_in16, lab_to_cmyk, nullptr, lab_gamut};
+    return make_lut_printer(dir, d);
 }
 
 // ---- Nine channels ----
@@ -391,12 +340,13 @@ void nine_to_lab(void*, double* out, const double* in) {
 bool make_lut_9ch(const std::string& dir) {
     icc* p = new_profile(icm_sig("scnr"), icm_sig("9CLR"), icm_sig("Lab "), false);
     if (p == nullptr) return false;
-    bool ok = add_text(p, "Test nine-channel input, Lab PCS, 16-bit Lut") && add_xyz(p, "wtpt", icmMath_D50);
-    icmLut* a2b = ok ? add_lut(p, "A2B0", "mft2", 9, 3, 2, 64) : nullptr;
+    bool ok = kMaker.add_text_tags(p, "Test nine-channel input, Lab PCS, 16-bit Lut") &&
+              kMaker.add_xyz(p, "wtpt", icmMath_D50);
+    icmLut* a2b = ok ? kMaker.add_lut(p, "A2B0", "mft2", 9, 3, 2, 64, 64) : nullptr;
     ok = a2b != nullptr;
     ok = ok && icmLut_set_tables(a2b, 0, nullptr, icm_sig("9CLR"), icm_sig("Lab "), nine_in, nullptr, nullptr,
                                  nine_to_lab, nullptr, nullptr, nullptr) == 0;
-    if (!ok) report(p, "lut_9ch table");
+    if (!ok) kMaker.report(p, "lut_9ch table");
     return finish(p, ok, dir + "/lut_9ch.icc");
 }
 

@@ -502,8 +502,8 @@ unsigned int settled_threads(unsigned int atMost) {
     return n;
 }
 
-// Transforms share one pool: four transforms with threads = 8 that have all
-// converted add at most 8 threads to the process (not 8 each). A pool
+// Transforms share one pool: once it exists, four more transforms with
+// threads = 8 that all convert add no thread to the process. A pool
 // handed in is used instead, and only it: two transforms on it converting
 // at once from two threads (one of them then on its own thread), with and
 // without a clip sink, give the reference's result; deleting the pool ends
@@ -521,8 +521,7 @@ TEST(Transform, TransformsShareOnePoolOrUseTheOneHandedIn) {
         ASSERT_EQ(r->init_profiles(src.get(), 1, dst.get(), 1, in, out), 0) << r->errorText;
         ASSERT_EQ(r->convert_reference(px.data(), w * 3, ref.data(), w * 4, w, h, &refClips), 0);
     }
-    const unsigned int before = process_threads();
-    if (before == 0) GTEST_SKIP() << "this system does not list the threads of a process";
+    if (process_threads() == 0) GTEST_SKIP() << "this system does not list the threads of a process";
     auto make = [&](icmPool* pool) {
         icmTransform* t = new_icmTransform();
         icmTransformOptions o;
@@ -532,6 +531,14 @@ TEST(Transform, TransformsShareOnePoolOrUseTheOneHandedIn) {
         EXPECT_EQ(t->init_profiles(src.get(), 1, dst.get(), 1, in, out), 0) << t->errorText;
         return icmHandle<icmTransform>(t);
     };
+    // The first conversion on 8 threads makes the shared pool (and whatever
+    // threads the runtime adds); four more transforms add none.
+    {
+        icmHandle<icmTransform> first = make(nullptr);
+        std::vector<unsigned char> got(w * h * 4);
+        ASSERT_EQ(first->convert(px.data(), w * 3, got.data(), w * 4, w, h), 0) << first->errorText;
+    }
+    const unsigned int before = process_threads();
     {
         std::vector<icmHandle<icmTransform>> ts;
         for (int k = 0; k < 4; k++) {
@@ -540,7 +547,7 @@ TEST(Transform, TransformsShareOnePoolOrUseTheOneHandedIn) {
             ASSERT_EQ(ts.back()->convert(px.data(), w * 3, got.data(), w * 4, w, h), 0) << ts.back()->errorText;
             EXPECT_TRUE(got == ref) << "transform " << k;
         }
-        EXPECT_LE(process_threads(), before + 8) << "the transforms keep threads of their own";
+        EXPECT_EQ(process_threads(), before) << "the transforms keep threads of their own";
     }
     const unsigned int shared = process_threads();
 
