@@ -1,6 +1,7 @@
 // The transform engine on the formats users convert, against Little CMS 2's
 // default (optimised) transform with the matching formats, in one run:
-// 8-bit and 16-bit RGB, CMYK and gray, version 4 profiles with parametric
+// 8-bit and 16-bit RGB, CMYK and gray, float samples, 8-bit and 16-bit Lab
+// buffers into a profile, version 4 profiles with parametric
 // curves (matrix and Lut), CMYK -> CMYK between two Lab-PCS profiles, a
 // 16-bit device link, and small images whose set-up is timed with the
 // conversion. Per case: the median time per pixel of the engine on one
@@ -52,6 +53,7 @@ struct Case {
     unsigned int inCh, outCh;
     int inS, outS;
     unsigned int small;  // > 0: a small image of small x small pixels, set-up timed
+    int inEnc = icmChannelsDevice;  // a Lab input: src is empty, dst's backward lookup alone
 };
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -61,7 +63,7 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-size_t sample_bytes(int s) { return s == icmSampleU16 ? 2 : 1; }
+size_t sample_bytes(int s) { return s == icmSampleU16 ? 2 : s == icmSampleF32 ? 4 : 1; }
 
 // The scene in the case's input format: 8-bit noisy scene pixels, widened
 // to 16 bits with independent noise below the 8-bit level; gray takes the
@@ -75,7 +77,10 @@ std::vector<unsigned char> input_pixels(const Case& c, unsigned int w, unsigned 
     for (size_t i = 0; i < size_t(w) * h; i++)
         for (unsigned int k = 0; k < c.inCh; k++) {
             unsigned int v = scene[i * sceneCh + (c.inCh == 1 ? 1 : k)];
-            if (c.inS == icmSampleU16) {
+            if (c.inS == icmSampleF32) {
+                const float f = static_cast<float>(v / 255.0);
+                std::memcpy(&out[(i * c.inCh + k) * 4], &f, 4);
+            } else if (c.inS == icmSampleU16) {
                 r = r * 1664525u + 1013904223u;
                 int s = int(v * 257) + int((r >> 16) % 257) - 128;
                 uint16_t q = static_cast<uint16_t>(std::min(65535, std::max(0, s)));
@@ -94,10 +99,11 @@ icmHandle<icc> read(const std::string& path) {
     return p;
 }
 
-icmPixelLayout layout(unsigned int channels, int sample) {
+icmPixelLayout layout(unsigned int channels, int sample, int encoding = icmChannelsDevice) {
     icmPixelLayout l;
     l.sample = sample;
     l.channels = channels;
+    l.encoding = encoding;
     return l;
 }
 
@@ -115,7 +121,10 @@ icmHandle<icmTransform> make_engine(Setup& s, const Case& c, unsigned int thread
     o.threads = threads;
     t->set_options(o);
     int rv = s.link ? t->init_link(s.linkLookup.get(), layout(c.inCh, c.inS), layout(c.outCh, c.outS))
-                    : t->init_profiles(s.src.get(), icRelativeColorimetric, s.dst.get(), icRelativeColorimetric,
+             : c.inEnc != icmChannelsDevice
+                 ? t->init_pcs_to_profile(layout(c.inCh, c.inS, c.inEnc), s.dst.get(), icRelativeColorimetric,
+                                          layout(c.outCh, c.outS))
+                 : t->init_profiles(s.src.get(), icRelativeColorimetric, s.dst.get(), icRelativeColorimetric,
                                        layout(c.inCh, c.inS), layout(c.outCh, c.outS));
     if (rv != 0) {
         std::fprintf(stderr, "format_bench: %s: %s\n", c.name, t->errorText);
@@ -125,8 +134,10 @@ icmHandle<icmTransform> make_engine(Setup& s, const Case& c, unsigned int thread
 }
 
 #ifdef ICC_BENCH_LCMS
-cmsUInt32Number lcms_format(unsigned int ch, int sample) {
+cmsUInt32Number lcms_format(unsigned int ch, int sample, int encoding = icmChannelsDevice) {
     const bool w = sample == icmSampleU16;
+    if (encoding == icmChannelsLab) return w ? TYPE_Lab_16 : TYPE_Lab_8;
+    if (sample == icmSampleF32) return ch == 1 ? TYPE_GRAY_FLT : ch == 3 ? TYPE_RGB_FLT : TYPE_CMYK_FLT;
     if (ch == 1) return w ? TYPE_GRAY_16 : TYPE_GRAY_8;
     if (ch == 3) return w ? TYPE_RGB_16 : TYPE_RGB_8;
     return w ? TYPE_CMYK_16 : TYPE_CMYK_8;
@@ -143,7 +154,7 @@ struct PeerProfiles {
 
 cmsHTRANSFORM lcms_transform(const PeerProfiles& pp, const Case& c) {
     if (pp.a == nullptr) return nullptr;
-    const cmsUInt32Number in = lcms_format(c.inCh, c.inS), out = lcms_format(c.outCh, c.outS);
+    const cmsUInt32Number in = lcms_format(c.inCh, c.inS, c.inEnc), out = lcms_format(c.outCh, c.outS);
     if (pp.b == nullptr) return cmsCreateTransform(pp.a, in, nullptr, out, INTENT_RELATIVE_COLORIMETRIC, 0);
     return cmsCreateTransform(pp.a, in, pp.b, out, INTENT_RELATIVE_COLORIMETRIC, 0);
 }
@@ -163,8 +174,10 @@ bool run_case(const Options& opt, const Case& c) {
             return false;
         }
     Setup s;
-    s.src = read(c.src);
-    if (!s.src) return false;
+    if (c.inEnc == icmChannelsDevice) {
+        s.src = read(c.src);
+        if (!s.src) return false;
+    }
     if (!c.linkDst.empty()) {
         // A device link of src -> linkDst, made and written by the library.
         icmHandle<icc> d = read(c.linkDst);
@@ -241,7 +254,7 @@ bool run_case(const Options& opt, const Case& c) {
     if (!s.linkPath.empty()) {
         pp.a = cmsOpenProfileFromFile(s.linkPath.c_str(), "r");
     } else {
-        pp.a = cmsOpenProfileFromFile(c.src.c_str(), "r");
+        pp.a = c.inEnc != icmChannelsDevice ? cmsCreateLab4Profile(nullptr) : cmsOpenProfileFromFile(c.src.c_str(), "r");
         pp.b = cmsOpenProfileFromFile(c.dst.c_str(), "r");
     }
     cmsHTRANSFORM peerT = lcms_transform(pp, c);
@@ -290,11 +303,17 @@ bool run_case(const Options& opt, const Case& c) {
 }
 
 int bench(const Options& opt) {
-    const int U8 = icmSampleU8, U16 = icmSampleU16;
+    const int U8 = icmSampleU8, U16 = icmSampleU16, F32 = icmSampleF32, Lab = icmChannelsLab;
     const std::vector<Case> cases = {
         {"8-bit gray -> CMYK", gs + "sgray.icc", gs + "default_cmyk.icc", "", 1, 4, U8, U8, 0},
         {"8-bit gray -> RGB", gs + "sgray.icc", gs + "srgb.icc", "", 1, 3, U8, U8, 0},
         {"16-bit gray -> RGB", gs + "sgray.icc", gs + "srgb.icc", "", 1, 3, U16, U16, 0},
+        {"16-bit gray -> CMYK", gs + "sgray.icc", gs + "default_cmyk.icc", "", 1, 4, U16, U16, 0},
+        {"float sRGB -> CMYK", gs + "srgb.icc", gs + "default_cmyk.icc", "", 3, 4, F32, F32, 0},
+        {"float sRGB -> a98", gs + "srgb.icc", gs + "a98.icc", "", 3, 3, F32, F32, 0},
+        {"float CMYK -> RGB", gs + "default_cmyk.icc", gs + "srgb.icc", "", 4, 3, F32, F32, 0},
+        {"8-bit Lab -> CMYK", "", gs + "default_cmyk.icc", "", 3, 4, U8, U8, 0, Lab},
+        {"16-bit Lab -> CMYK", "", gs + "default_cmyk.icc", "", 3, 4, U16, U16, 0, Lab},
         {"8-bit sRGB -> CMYK", gs + "srgb.icc", gs + "default_cmyk.icc", "", 3, 4, U8, U8, 0},
         {"16-bit sRGB -> CMYK", gs + "srgb.icc", gs + "default_cmyk.icc", "", 3, 4, U16, U16, 0},
         {"16-bit sRGB -> CMYK, 8-bit out", gs + "srgb.icc", gs + "default_cmyk.icc", "", 3, 4, U16, U8, 0},

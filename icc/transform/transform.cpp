@@ -156,6 +156,7 @@ public:
     icmTransform* t;
     icmPipeline pipe;
     icmSideCodec inCodec, outCodec;  // the colour channels of each side
+    bool bytePath = false;           // 8-bit samples in and out through the byte paths (run_u8, the cache)
     icmGrayTable gray;               // one-channel input: the whole conversion per code
     icmPixelCache cache;
     icmCachePolicy cachePolicy;
@@ -188,8 +189,8 @@ bool icmTransformState::cache_fits() const {
     const icmPixelLayout& out = t->outLayout;
     // A chain that converts a pixel about as fast as the cache finds one
     // gains nothing from it.
-    return t->options.pixelCache && in.sample == icmSampleU8 && out.sample == icmSampleU8 && inCodec.device() &&
-           outCodec.device() && (in.channels == 3 || in.channels == 4) && out.channels <= 4 && !pipe.cheap_u8();
+    return t->options.pixelCache && bytePath && (in.channels == 3 || in.channels == 4) && out.channels <= 4 &&
+           !pipe.cheap_u8();
 }
 
 // A cache of about one slot per pixel up to its largest size; false (no
@@ -283,7 +284,7 @@ void icmTransformState::convert_row(const icmChunk& ch, bool useCache, const uns
         convert_row_gray(ch, in, out, clips, failPixel);
         return;
     }
-    if (il.sample == icmSampleU8 && ol.sample == icmSampleU8 && inCodec.device() && outCodec.device()) {
+    if (bytePath) {
         convert_row_u8(ch, useCache, in, out, clips, failPixel, s);
         return;
     }
@@ -891,12 +892,17 @@ int icmTransform::setup(icmLookup* f, icmLookup* b, int inChannels, int outChann
     bwd = b;
     inLayout = in;
     outLayout = out;
-    // The vector plan takes 8-bit and 16-bit device samples.
-    const bool deviceSamples = in.encoding == icmChannelsDevice && out.encoding == icmChannelsDevice;
+    // The vector plan takes 8-bit and 16-bit device samples, and 8-bit Lab
+    // codes into 8-bit device samples (through byte tables that decode them).
+    s->pipe.labCodes = in.encoding == icmChannelsLab && in.sample == icmSampleU8;
+    const bool deviceSamples = (in.encoding == icmChannelsDevice || (s->pipe.labCodes && out.sample == icmSampleU8)) &&
+                               out.encoding == icmChannelsDevice;
     s->pipe.setup(f, b, pcsStep, in.channels, out.channels, deviceSamples ? in.sample : 0,
                   deviceSamples ? out.sample : 0, al);
     s->inCodec.setup(in);
     s->outCodec.setup(out);
+    s->bytePath = in.sample == icmSampleU8 && out.sample == icmSampleU8 && s->outCodec.device() &&
+                  (s->inCodec.device() || (s->pipe.labCodes && s->pipe.byteTables));
     // Build the lookups' lazily built state (reverse indexes, inverse
     // tables) now, on this thread, before any worker may use them.
     static const double probes[][4] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {0.5, 0.5, 0.5, 0.5}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};

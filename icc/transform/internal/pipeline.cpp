@@ -63,6 +63,39 @@ bool build_lut_tables(iccLuLut* lu, unsigned int channels, double table[][256]) 
     return true;
 }
 
+// The same for a Lut whose input is Lab, fed 8-bit Lab codes: the value
+// of each code as the transform reads it (L* = v * 100 / 255, a* and b* =
+// v - 128), then the Lut's input side. Only without a matrix or absolute
+// adaptation, and only when each channel's value depends on that channel
+// alone (checked as above).
+bool build_lab_code_tables(iccLuLut* lu, unsigned int channels, double table[][256]) {
+    if (lu == nullptr || lu->lut == nullptr || channels != 3 || lu->lut->inputChan != 3) return false;
+    if (lu->in_space != icSigLabData || lu->native_in != icSigLabData || lu->use_matrix != 0 || lu->input_absolute())
+        return false;
+    auto decode = [](unsigned int c, int code) { return c == 0 ? code * 100.0 / 255.0 : code - 128.0; };
+    auto stage = [lu](double* w) {
+        int rv = lu->input_abs(w, w);
+        lu->in_from_colour(w, w);
+        rv |= lu->lut->lookup_input_tables(w, w);
+        return rv;
+    };
+    for (int b = 0; b < 256; b++) {
+        double same[ICM_LUT_MAX_CHAN] = {}, mixed[ICM_LUT_MAX_CHAN] = {};
+        for (unsigned int c = 0; c < 3; c++) {
+            same[c] = decode(c, b);
+            mixed[c] = decode(c, c % 2 == 0 ? 255 - b : (b * 7 + 3) % 256);
+        }
+        if (stage(same) > 1) return false;
+        for (unsigned int c = 0; c < 3; c++) table[c][b] = same[c];
+        for (unsigned int c = 0; c < 3; c++) {
+            double w[ICM_LUT_MAX_CHAN];
+            for (unsigned int k = 0; k < 3; k++) w[k] = k == c ? decode(c, b) : mixed[k];
+            if (stage(w) > 1 || std::memcmp(&w[c], &table[c][b], sizeof(double)) != 0) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step_, unsigned int inChannels_,
@@ -99,7 +132,8 @@ void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step
         byteTables = inChannels == 3 && build_matrix_tables(fwdMatrix, table);
     } else if ((fwdLut = icm_exact_kind<iccLuLut>(fwd)) != nullptr) {
         fwdKind = icmStageKind::Lut;
-        byteTables = build_lut_tables(fwdLut, inChannels, table);
+        byteTables = labCodes ? build_lab_code_tables(fwdLut, inChannels, table)
+                              : build_lut_tables(fwdLut, inChannels, table);
     }
     if ((bwdMatrix = icm_exact_kind<iccLuMatrix>(bwd)) != nullptr)
         bwdKind = icmStageKind::Matrix;

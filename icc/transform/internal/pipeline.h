@@ -73,6 +73,11 @@ public:
     // input tables.
     bool byteTables = false;
     double table[kIcmMaxChannels][256] = {};
+    // Set before setup: the 8-bit input holds Lab codes (the 8-bit Lab
+    // encoding of the transform's layout), so that the byte tables of a Lut
+    // with a Lab input decode them first. Without byte tables such an input
+    // must not take the 8-bit paths.
+    bool labCodes = false;
     // The chain in vector form (simd_plan.h), when every stage has one;
     // run_u8 then goes through it and recomputes undecided pixels exactly.
     icmSimdPlan simd;
