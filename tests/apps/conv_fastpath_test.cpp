@@ -15,18 +15,14 @@
 #include "icc/tags/text_description.h"
 #include "tests/colour/lut_fixture.h"
 #include "tests/apps/conv_support.h"
+#include "tests/transform/engine_support.h"
 #include "apps/iccconv/conv_run.h"
 
 namespace {
 
-const std::string gs = "/usr/share/color/icc/ghostscript/";
+const std::string gs = engine_test::kCorpus;
 const std::string colord = "/usr/share/color/icc/colord/";
-const std::string samples = std::string(ICC_SOURCE_DIR) + "/samples/";
-
-bool have_corpus() { return file_exists(gs + "srgb.icc") && file_exists(gs + "default_cmyk.icc"); }
-
-#define REQUIRE_CORPUS() \
-    if (!have_corpus()) GTEST_SKIP() << "profile corpus not installed (libgs-common)"
+const std::string samples = engine_test::kSamples;
 
 // The engine's settings worth comparing: the defaults, one thread, many
 // threads over tiny chunks, with and without the pixel cache.
@@ -202,7 +198,7 @@ struct HandMade {
 }  // namespace
 
 TEST(FastPath, SameOutputForProfilePairsAndRasterKinds) {
-    REQUIRE_CORPUS();
+    ENGINE_REQUIRE_CORPUS();
     HandMade made;
     ASSERT_TRUE(made.ok);
     const std::string srgb = gs + "srgb.icc", cmyk = gs + "default_cmyk.icc";
@@ -258,7 +254,7 @@ TEST(FastPath, SameOutputForProfilePairsAndRasterKinds) {
 }
 
 TEST(FastPath, SameOutputOnFailurePaths) {
-    REQUIRE_CORPUS();
+    ENGINE_REQUIRE_CORPUS();
     const std::string srgb = gs + "srgb.icc", cmyk = gs + "default_cmyk.icc";
     unsigned int h = 0;
     std::vector<unsigned char> px = test_pixels(3, 3, 61, &h);

@@ -10,17 +10,13 @@
 #include "icc/core/icc.h"
 #include "tests/support/memfile.h"
 #include "tests/apps/conv_support.h"
+#include "tests/transform/engine_support.h"
 #include "tests/support/run_program.h"
 #include "apps/iccconv/conv_run.h"
 
 namespace {
 
-const std::string gs = "/usr/share/color/icc/ghostscript/";
-
-bool have_corpus() { return file_exists(gs + "srgb.icc") && file_exists(gs + "default_cmyk.icc"); }
-
-#define REQUIRE_CORPUS() \
-    if (!have_corpus()) GTEST_SKIP() << "profile corpus not installed (libgs-common)"
+const std::string gs = engine_test::kCorpus;
 
 std::vector<unsigned char> ramp(size_t n, unsigned int seed = 1) {
     std::vector<unsigned char> v(n);
@@ -107,7 +103,7 @@ TEST(Iccconv, StoreRuleRoundsTowardZeroAndClips) {
 }
 
 TEST(Iccconv, InputFailures) {
-    REQUIRE_CORPUS();
+    ENGINE_REQUIRE_CORPUS();
     TempFile out("", ".out");
     std::remove(out.path.c_str());
     TempFile shortRaster("bitma");
@@ -128,7 +124,7 @@ TEST(Iccconv, InputFailures) {
 }
 
 TEST(Iccconv, SessionFailuresCreateNoOutput) {
-    REQUIRE_CORPUS();
+    ENGINE_REQUIRE_CORPUS();
     TempFile in(raster("bitmap", 1, 1, {1, 2, 3}));
     TempFile out("", ".out");
     std::remove(out.path.c_str());
@@ -160,7 +156,7 @@ TEST(Iccconv, SessionFailuresCreateNoOutput) {
 }
 
 TEST(Iccconv, KindMismatchesAndUnwritableOutput) {
-    REQUIRE_CORPUS();
+    ENGINE_REQUIRE_CORPUS();
     TempFile rgb(raster("bitmap", 1, 1, {1, 2, 3}));
     TempFile cmyk(raster("cmyk", 1, 1, {1, 2, 3, 4}));
     TempFile out("", ".out");
@@ -180,7 +176,7 @@ TEST(Iccconv, KindMismatchesAndUnwritableOutput) {
 }
 
 TEST(Iccconv, RowsProgressAndShortData) {
-    REQUIRE_CORPUS();
+    ENGINE_REQUIRE_CORPUS();
     std::string srgb = gs + "srgb.icc";
     TempFile out("", ".out");
     struct Case { const char* what; unsigned int w, h; size_t bytes; const char* tail; const char* lacks; };
@@ -214,7 +210,7 @@ TEST(Iccconv, RowsProgressAndShortData) {
 }
 
 TEST(Iccconv, EveryRasterCombination) {
-    REQUIRE_CORPUS();
+    ENGINE_REQUIRE_CORPUS();
     std::string srgb = gs + "srgb.icc", a98 = gs + "a98.icc", cm = gs + "default_cmyk.icc";
     struct Case {
         const char* what;
@@ -268,7 +264,7 @@ TEST(Iccconv, EveryRasterCombination) {
 }
 
 TEST(Iccconv, AbsoluteIntentLettersAndWholeWords) {
-    REQUIRE_CORPUS();
+    ENGINE_REQUIRE_CORPUS();
     std::string srgb = gs + "srgb.icc", cm = gs + "default_cmyk.icc";
     std::vector<unsigned char> px = ramp(8 * 3, 3);
     TempFile in(raster("bitmap", 8, 1, px));
@@ -285,7 +281,7 @@ TEST(Iccconv, AbsoluteIntentLettersAndWholeWords) {
 }
 
 TEST(Iccconv, TheProgramItself) {
-    REQUIRE_CORPUS();
+    ENGINE_REQUIRE_CORPUS();
     const char* bin = std::getenv("ICC_BIN_DIR");
     if (bin == nullptr) GTEST_SKIP() << "ICC_BIN_DIR not set";
     std::string srgb = gs + "srgb.icc";

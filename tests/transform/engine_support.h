@@ -26,6 +26,13 @@ inline const std::string kData = std::string(ICC_SOURCE_DIR) + "/tests/data/";
 
 inline bool have_file(const std::string& path) { return !read_file_bytes(path).empty(); }
 
+// Whether the corpus profiles the measured pairs use are installed.
+inline bool have_corpus() { return have_file(kCorpus + "srgb.icc") && have_file(kCorpus + "default_cmyk.icc"); }
+
+// Skips a test that needs the corpus, saying why.
+#define ENGINE_REQUIRE_CORPUS() \
+    if (!engine_test::have_corpus()) GTEST_SKIP() << "profile corpus not installed (libgs-common)"
+
 // The corpus profile when it is installed, else the tests/data one, so that
 // a test runs on every machine.
 inline std::string corpus_or_data(const std::string& corpusName, const std::string& dataName) {
