@@ -175,7 +175,7 @@ struct Chain {
         icmPipeline& p = *pipe;
         p.simd.guardScale = guardScale;
         p.simd.setup_samples(p.fwd, p.bwd, p.step, p.inChannels, p.outChannels, inS, outS, p.table,
-                             p.wide_tables(), level);
+                             p.wide_tables(), level, alloc.al);
         return p.simd.usable();
     }
     // Pixels whose samples or clip flags differ from the reference.
@@ -278,6 +278,36 @@ TEST(SimdSamples, LibraryMadeProfilesEqualReferenceOnEveryLevel) {
         for (icmSimdLevel level : levels()) {
             ASSERT_TRUE(ch.plan(level)) << what << " level " << level;
             EXPECT_EQ(ch.mismatches(in, n, ref), 0u) << what << " level " << level;
+        }
+    }
+}
+
+// 16-bit output through a matrix model's curves is decided by tables of its
+// 65,537 decision values (gamma, table after an approximating stage, a
+// 'para' gamma), not by the curves per lane, and stays exact with little
+// recomputation. (A 'para' curve whose segments leave a glitch of the
+// inverse wider than a 16-bit step, as v4_para_rgb's red has, keeps the
+// curves per lane; the tests above cover it.)
+TEST(SimdSamples, SixteenBitFinalCurvesUseDecisionTables) {
+    const std::string data = std::string(ICC_SOURCE_DIR) + "/tests/data/";
+    std::vector<std::pair<std::string, std::string>> pairs = {{data + "lut_cmyk.icc", data + "table_rgb.icc"}};
+    if (have(gs + "srgb.icc")) {
+        pairs.push_back({gs + "srgb.icc", gs + "a98.icc"});
+        pairs.push_back({gs + "default_cmyk.icc", gs + "srgb.icc"});
+    }
+    if (have(colord + "AdobeRGB1998.icc")) pairs.push_back({gs + "srgb.icc", colord + "AdobeRGB1998.icc"});
+    const size_t n = 40000 / kScale;
+    for (const auto& pr : pairs) {
+        Chain ch(pr.first, pr.second, icmSampleU16, icmSampleU16);
+        ASSERT_TRUE(ch.ok) << pr.first << " -> " << pr.second;
+        auto in = test_pixels(icmSampleU16, ch.pipe->inChannels, n, 11);
+        Ref ref = reference(*ch.pipe, icmSampleU16, icmSampleU16, in, n);
+        for (icmSimdLevel level : levels()) {
+            ASSERT_TRUE(ch.plan(level)) << pr.first << " -> " << pr.second;
+            EXPECT_TRUE(ch.pipe->simd.wideCodes) << pr.first << " -> " << pr.second;
+            uint64_t redo = 0;
+            EXPECT_EQ(ch.mismatches(in, n, ref, &redo), 0u) << pr.first << " -> " << pr.second << " level " << level;
+            EXPECT_LT(redo, n / 50) << pr.first << " -> " << pr.second << " level " << level;
         }
     }
 }

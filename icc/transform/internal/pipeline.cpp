@@ -146,7 +146,7 @@ void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step
     if (inSample == icmSampleU8) {
         if (byteTables)
             simd.setup_samples(fwd, bwd, step, inChannels, outChannels, inSample, outSample, table, nullptr,
-                               icm_simd_best_level());
+                               icm_simd_best_level(), al);
         return;
     }
     // 16-bit input: a matrix model's curves over every sample; a Lut's
@@ -157,7 +157,7 @@ void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step
         return;
     }
     simd.setup_samples(fwd, bwd, step, inChannels, outChannels, inSample, outSample, nullptr, wide,
-                       icm_simd_best_level());
+                       icm_simd_best_level(), al);
     if (!simd.usable()) free_wide();
 }
 

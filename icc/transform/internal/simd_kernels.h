@@ -170,6 +170,30 @@ inline V curve_code(const icmSimdCurveCodes& c, V v, double vmin, double vmax, M
     return pos;
 }
 
+// The decision of a final inverse curve for 16-bit output: code of v, bad
+// when undecided (see icmSimdWideCodes).
+inline V wide_code(const icmSimdWideCodes& w, V v, double vmin, double vmax, M& bad) {
+    M low = mand(ge(v, vset(vmin)), lt(v, vset(w.lowEnd)));
+    M high = mand(gt(v, vset(w.highEnd)), le(v, vset(vmax)));
+    M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
+    V e[3];
+    bucket_entry(w.bucket, sel(in, v, vset(1.0)), e);
+    V k = vfloor(e[2] + (v - e[0]) * e[1]);
+    k = sel(lt(k, vset(1.0)), vset(1.0), sel(gt(k, vset(65536.0)), vset(65536.0), k));
+    V code = vset(0.0);
+    M found = lt(vset(1.0), vset(0.0));
+    for (int d = -1; d <= 1; d++) {
+        V kk = k + vset(static_cast<double>(d)), lo, hi;
+        gather_pair(&w.dec[0][0], kk + kk, lo, hi);
+        M hit = mand(gt(v, lo), lt(v, hi));
+        code = sel(hit, kk, code);
+        found = mor(found, hit);
+    }
+    code = sel(low, vset(w.first), sel(high, vset(w.last), code));
+    bad = mor(bad, mnot(mor(mor(low, high), mand(in, found))));
+    return code;
+}
+
 // ---- The block kernel ----
 // The pixels of a block are held channel by channel (x[c][i]) and each stage
 // runs over the whole block before the next, so that its constants stay in
@@ -388,6 +412,11 @@ inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t
                 V code = curve_code(p.codes[c], v, p.vmin, p.vmax, bad);
                 M lo = eq(code, vset(0.0)), hi = eq(code, vset(257.0));
                 res = sel(lo, vset(0.0), sel(hi, vset(255.0), code - vset(1.0)));
+                clipped = mor(lo, hi);
+            } else if (p.wideCodes) {
+                V code = wide_code(p.wide[c], v, p.vmin, p.vmax, bad);
+                M lo = eq(code, vset(0.0)), hi = eq(code, vset(65537.0));
+                res = sel(lo, vset(0.0), sel(hi, vset(65535.0), code - vset(1.0)));
                 clipped = mor(lo, hi);
             } else {
                 V d = v * vset(top) + vset(0.5);

@@ -627,12 +627,13 @@ bool icmSimdPlan::setup(icmLookup* fwd, icmLookup* bwd, const icmPcsStep& step, 
 
 bool icmSimdPlan::setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep& step, unsigned int inCh,
                                 unsigned int outCh, int inS, int outS, const double (*table)[256],
-                                const double* const* wide, icmSimdLevel lvl) {
+                                const double* const* wideIn, icmSimdLevel lvl, icmAlloc* al) {
     ok = false;
     stageCount = 0;
     curveCodes = false;
     exactCurves = false;
     approximate = false;
+    release_wide();
     level = lvl;
     inChannels = inCh;
     outChannels = outCh;
@@ -653,8 +654,8 @@ bool icmSimdPlan::setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep
         if (inCh != 3) return false;
         if (inS == icmSampleU16) {
             for (unsigned int c = 0; c < 3; c++) {
-                if (wide == nullptr || wide[c] == nullptr) return false;
-                wideTable[c] = wide[c];
+                if (wideIn == nullptr || wideIn[c] == nullptr) return false;
+                wideTable[c] = wideIn[c];
             }
         }
         if (!add(mat3_stage(m->matrix))) return false;
@@ -711,12 +712,6 @@ bool icmSimdPlan::setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep
         if (stages[k].op == icmSimdXyzToLab || stages[k].op == icmSimdLabToXyz) approximate = true;
         if (stages[k].op == icmSimdXyzToLab) cubeRoot = true;
     }
-    // Curves evaluated per lane from an approximate input need a bound of
-    // their slope: linear, or a table that rises strictly.
-    double curveSlope[3] = {1.0, 1.0, 1.0};
-    if (exactCurves && approximate)
-        for (unsigned int c = 0; c < 3; c++)
-            if (!(std::isfinite(curveSlope[c] = inverse_max_slope(finalCurve[c])))) return false;
     if (cubeRoot)
         // Cube root seeds: the root at the middle of each bucket of 2^-7 .. 8.
         for (int i = 0; i < 1280; i++) {
@@ -734,11 +729,157 @@ bool icmSimdPlan::setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep
     }
     unsigned int ch = inCh;
     if (!propagate(err, mag, ch)) return false;
+    if (curveCodes && !build_codes(bwd, err)) return false;
+    // 16-bit output through final curves: their decision tables, else the
+    // curves per lane. From an approximate input the latter need a bound of
+    // their slope: linear, or a table that rises strictly.
+    if (exactCurves && al != nullptr && build_wide_codes(bwd, err, al)) {
+        exactCurves = false;
+        wideCodes = true;
+    }
+    double curveSlope[3] = {1.0, 1.0, 1.0};
+    if (exactCurves && approximate)
+        for (unsigned int c = 0; c < 3; c++)
+            if (!(std::isfinite(curveSlope[c] = inverse_max_slope(finalCurve[c])))) return false;
     for (unsigned int c = 0; c < 4; c++)
         band[c] = guardScale * (outMax * kSafety * err[c] * (c < 3 ? curveSlope[c] : 1.0) + 1e-9);
-    if (curveCodes && !build_codes(bwd, err)) return false;
     ok = true;
     return true;
+}
+
+void icmSimdPlan::release_wide() {
+    for (icmSimdWideCodes& w : wide) {
+        if (w.dec != nullptr) wideAl->free(w.dec);
+        if (w.bucket != nullptr) wideAl->free(w.bucket);
+        w = icmSimdWideCodes();
+    }
+    wideCodes = false;
+}
+
+// The decision tables of a matrix model's inverse curves for 16-bit output
+// (see icmSimdWideCodes), on the reasoning of build_codes: each decision
+// value is the forward curve at the device value where the stored sample
+// changes, without a check on the inverse (65,536 of them would cost as
+// much as the conversion); its own error (a few roundings of the forward
+// curve, below 1e-15 relative) joins the band, whose factor kSafety covers
+// it many times. A sampling of the inverse checks the whole at the end.
+bool icmSimdPlan::build_wide_codes(icmLookup* l, const double* vErr, icmAlloc* al) {
+    constexpr unsigned int kCodes = icmSimdWideCodes::kCodes;
+    constexpr double M = 65535.0;
+    iccLuMatrix* lu = static_cast<iccLuMatrix*>(l);
+    icmToneCurve* curves[3] = {lu->red_curve, lu->green_curve, lu->blue_curve};
+    release_wide();
+    wideAl = al;
+    double* thr = static_cast<double*>(al->malloc(kCodes * sizeof(double)));
+    double* band = static_cast<double*>(al->malloc(kCodes * sizeof(double)));
+    bool ok = thr != nullptr && band != nullptr;
+    for (int c = 0; c < 3 && ok; c++) {
+        ok = false;
+        CurveModel model;
+        if (!curve_model(curves[c], model)) break;
+        icmToneCurve* cv = curves[c];
+        bool failed = false;
+        auto code = [cv, &failed](double v) {
+            double y;
+            if (cv->lookup_bwd(&y, v) > 1) failed = true;
+            uint16_t s;
+            char m = icm_store_u16(y, &s);
+            return m == '<' ? 0 : m == '>' ? 65537 : 1 + int(s);
+        };
+        const int q0 = code(vmin), q1 = code(vmax);
+        if (failed || q0 < 1) break;
+        // Decision values and bands.
+        thr[0] = -INFINITY;
+        bool good = true;
+        for (int q = 1; q < int(kCodes) && good; q++) {
+            band[q] = 0.0;
+            if (q <= q0) {
+                thr[q] = -INFINITY;
+                continue;
+            }
+            if (q > q1) {
+                thr[q] = INFINITY;
+                continue;
+            }
+            const double x = (q - 1.5) / M;
+            double t;
+            if (cv->lookup_fwd(&t, x) > 1 || !std::isfinite(t) || !(t >= thr[q - 1])) {
+                good = false;
+                break;
+            }
+            thr[q] = t;
+            double slope = model.minSlope;
+            if (model.kind == 1) {
+                // e t^(e - 1) at worst within a factor 2 of t, with t^e = x.
+                const double e = 1.0 / model.gamma;
+                if (!(t > 0.0)) good = false;
+                slope = e * (x * (1.0 - 1e-9) / t) * std::exp2(-std::fabs(e - 1.0));
+            } else if (model.kind == 3) {
+                // One slope bound per 256 decision values.
+                if (q == q0 + 1 || (q & 255) == 0) {
+                    const double x1 = std::fmin(1.0, (q + 256 - 1.5) / M);
+                    model.minSlope = 1.0 / para_max_slope(model.para, x - 2.0 / M, x1 + 2.0 / M);
+                }
+                slope = model.minSlope;
+                if (x >= model.kneeX - 1e-9 && x <= model.kneeX + model.kneeError + 1e-9) good = false;
+            }
+            if (!(slope > 0.0)) good = false;
+            band[q] = guardScale * kSafety * (2.0 * model.error / slope + vErr[c] + 1e-15 * std::fabs(t));
+            if (model.kind == 1 && !(band[q] < t / 2.0)) good = false;
+        }
+        if (!good || failed) break;
+        if (model.kind == 3)
+            for (int q = 1; q + 1 < int(kCodes); q++) {
+                const double t = thr[q], below = thr[q - 1], above = thr[q + 1];
+                if (!std::isfinite(t)) continue;
+                if ((std::isfinite(below) && below != t && !(band[q] < (t - below) / 2.0)) ||
+                    (std::isfinite(above) && above != t && !(band[q] < (above - t) / 2.0))) {
+                    good = false;
+                    break;
+                }
+            }
+        if (!good) break;
+        icmSimdWideCodes& w = wide[c];
+        w.dec = static_cast<double (*)[2]>(al->malloc(kCodes * sizeof(double[2])));
+        w.bucket = static_cast<double (*)[4]>(al->malloc(icmSimdCurveCodes::kBuckets * sizeof(double[4])));
+        if (w.dec == nullptr || w.bucket == nullptr) break;
+        for (unsigned int q = 0; q < kCodes; q++) {
+            w.dec[q][0] = thr[q] + band[q];
+            w.dec[q][1] = q + 1 < kCodes ? thr[q + 1] - band[q + 1] : INFINITY;
+        }
+        w.first = q0, w.last = q1;
+        w.lowEnd = thr[q0 + 1] - band[q0 + 1];
+        w.highEnd = q1 + 1 < int(kCodes) ? thr[q1] + band[q1] : INFINITY;
+        // Buckets: the count of decision values at or below each end.
+        auto count = [thr](double v) {
+            unsigned int lo = 0, hi = kCodes;  // thr[lo] <= v < thr[hi]
+            while (hi - lo > 1) {
+                unsigned int mid = (lo + hi) / 2;
+                if (thr[mid] <= v) lo = mid;
+                else hi = mid;
+            }
+            return lo;
+        };
+        for (unsigned int b = 0; b < icmSimdCurveCodes::kBuckets; b++) {
+            const double lower = from_key((icmSimdCurveCodes::kBucketBase + b) << 44);
+            const double upper = from_key((icmSimdCurveCodes::kBucketBase + b + 1) << 44);
+            const double s = count(lower), e = count(upper);
+            w.bucket[b][0] = lower;
+            w.bucket[b][1] = (e - s) / (upper - lower);
+            w.bucket[b][2] = s;
+            w.bucket[b][3] = 0.0;
+        }
+        // The values must agree with the curve on a fine sampling.
+        for (int i = 0; i <= 1024 && good; i++) {
+            const double v = vmin + (vmax - vmin) * i / 1024.0;
+            good = code(v) == int(count(v)) && !failed;
+        }
+        ok = good;
+    }
+    if (thr != nullptr) al->free(thr);
+    if (band != nullptr) al->free(band);
+    if (!ok) release_wide();
+    return ok;
 }
 
 size_t icmSimdPlan::run(const uint8_t* in, size_t inBpp, uint8_t* out, size_t outBpp, uint16_t* clipFlags,

@@ -95,8 +95,29 @@ struct icmSimdCurveCodes {
     double entry[kBuckets][4];
 };
 
+// The decision of a final tone curve for 16-bit output: code 0 clipped low,
+// 1..65536 the sample 0..65535, 65537 clipped high. dec[j] = {lo, hi}: a v
+// with lo < v < hi is decided as code j. The bucket of v (the buckets of
+// icmSimdCurveCodes) gives {lower, scale, start}: the code is guessed as
+// start + (v - lower) * scale (the count of decision values interpolated
+// across the bucket) and checked against dec for the guess and its two
+// neighbours. v in vmin..lowEnd is code first, highEnd..vmax code last;
+// anything else goes to the exact path.
+struct icmSimdWideCodes {
+    static constexpr unsigned int kCodes = 65538;
+    double (*dec)[2] = nullptr;     // kCodes entries
+    double (*bucket)[4] = nullptr;  // icmSimdCurveCodes::kBuckets entries
+    double lowEnd = 0.0, highEnd = 0.0;
+    double first = 0.0, last = 0.0;
+};
+
 class icmSimdPlan {
 public:
+    icmSimdPlan() = default;
+    ~icmSimdPlan() { release_wide(); }
+    icmSimdPlan(const icmSimdPlan&) = delete;
+    icmSimdPlan& operator=(const icmSimdPlan&) = delete;
+
     // Compiles fwd -> [step] -> bwd (bwd nullptr: a device link) for 8-bit
     // input whose first stage is given per byte and channel (byteTable,
     // exact as the pipeline builds it) and 8-bit output. False when some
@@ -109,10 +130,12 @@ public:
     // matrix model needs wideTables (its curves' values of every 16-bit
     // sample, 65,536 per channel, exact as the pipeline builds them); into
     // a Lut whose input acts per channel, the samples' values run through
-    // its input tables.
+    // its input tables. 16-bit output through a matrix model's curves takes
+    // their decision tables from al (about 1.2 MiB per channel); without al
+    // or that memory the curves are evaluated per lane.
     bool setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep& step, unsigned int inChannels,
                        unsigned int outChannels, int inSample, int outSample, const double (*byteTable)[256],
-                       const double* const* wideTables, icmSimdLevel level);
+                       const double* const* wideTables, icmSimdLevel level, icmAlloc* al = nullptr);
 
     bool usable() const { return ok; }
 
@@ -162,6 +185,11 @@ public:
     // by these curves (16-bit output).
     bool exactCurves = false;
     icmToneCurve* finalCurve[3] = {};
+    // The last stage is a matrix model's inverse curves decided by these
+    // tables (16-bit output).
+    bool wideCodes = false;
+    icmSimdWideCodes wide[3];
+    icmAlloc* wideAl = nullptr;
     double vmin = -1.0, vmax = 2.0;
     // Some stage approximates: the stored values need the guard band.
     bool approximate = false;
@@ -174,6 +202,8 @@ private:
     bool add(const icmSimdStage& s);
     bool add_lut(icmLookup* lu, bool inverse);
     bool build_codes(icmLookup* bwd, const double* vErr);
+    bool build_wide_codes(icmLookup* bwd, const double* vErr, icmAlloc* al);
+    void release_wide();
     bool propagate(double* err, double* mag, unsigned int& chans);
 };
 
