@@ -663,9 +663,11 @@ bool icmSimdPlan::setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep
         if (m->pcs == icSigLabData && !add(lab_stage(icmSimdXyzToLab, m->pcs_white))) return false;
     } else if (iccLuLut* lu = icm_exact_kind<iccLuLut>(fwd); lu != nullptr) {
         // The byte tables hold exactly this input side (the pipeline builds
-        // them only then); 16-bit values run through the input tables, the
-        // steps before them being identities.
-        if (!icm_lut_input_per_channel(lu, inCh)) return false;
+        // them only then, for 8-bit Lab codes into a Lab input too); 16-bit
+        // values run through the input tables, the steps before them being
+        // identities.
+        const bool labCodes = inS == icmSampleU8 && table != nullptr && lu->in_space == icSigLabData;
+        if (!icm_lut_input_per_channel(lu, inCh) && !labCodes) return false;
         if (inS == icmSampleU16) {
             bool identity;
             norm_stage(lu->in_from_colour, inCh, identity);
