@@ -73,6 +73,15 @@ def test_evaluate_bad_arguments(srgb, cmyk, bad):
         calls[bad]()
 
 
+def same_link(ours, theirs):
+    """Byte for byte, but for the creation date (bytes 24 to 35) and the
+    MD5 ID that covers it (84 to 99): the two are made at different times."""
+    assert theirs is not None and len(ours) == len(theirs)
+    assert ours[:24] + ours[36:84] + ours[100:] == theirs[:24] + theirs[36:84] + theirs[100:]
+    assert any(ours[84:100]) and any(theirs[84:100])
+    return True
+
+
 def icclink(tmp_path, *args):
     out = tmp_path / "link.icc"
     done = subprocess.run([program("icclink"), *args, str(out)], capture_output=True, text=True)
@@ -96,7 +105,7 @@ def test_make_link_is_icclink(tmp_path, case):
     rc, expected, _ = icclink(tmp_path, *opts, sample(a), sample(b))
     assert rc == 0
     link = ic.make_link(ic.Profile(sample(a)), ic.Profile(sample(b)), **kw)
-    assert link.to_bytes() == expected
+    assert same_link(link.to_bytes(), expected)
     assert link.device_class == "link" and link.check().required_tags
 
 
@@ -104,7 +113,7 @@ def test_make_link_corpus_is_icclink(tmp_path):
     a, b = corpus("ghostscript/srgb.icc"), corpus("ghostscript/default_cmyk.icc")
     rc, expected, _ = icclink(tmp_path, "-i", "r", "--bpc", a, b)
     assert rc == 0
-    assert ic.make_link(ic.Profile(a), ic.Profile(b), intent="r", bpc=True).to_bytes() == expected
+    assert same_link(ic.make_link(ic.Profile(a), ic.Profile(b), intent="r", bpc=True).to_bytes(), expected)
 
 
 @pytest.mark.parametrize("opts,kw", [
