@@ -184,6 +184,8 @@ bool OutputFile::open(const char* name, bool allowStdout, std::string* error) {
         return false;
     }
     install_handlers();
+    // The name is made before the file, so that nothing allocates (and may
+    // throw) between creating the temporary and recording it.
     std::string tmpl = target_ + ".tmp-XXXXXX";
     int fd = -1;
     {
@@ -200,7 +202,7 @@ bool OutputFile::open(const char* name, bool allowStdout, std::string* error) {
             return false;
         }
     }
-    temp_ = tmpl;
+    temp_.swap(tmpl);
     fp_ = ::fdopen(fd, "wb");
     if (fp_ == nullptr) {
         *error = std::strerror(errno);
