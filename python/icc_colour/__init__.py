@@ -19,6 +19,7 @@ import numpy as np
 
 from . import _icc_colour
 from ._icc_colour import CheckResult, IccError, Profile, default_threads
+from ._paths import VERSION as __version__
 
 __all__ = [
     "IccError",
