@@ -20,6 +20,16 @@ constexpr unsigned int kMinEntry = 20 + 16 + 16;
 // How many entries a tag of len bytes can hold at most.
 unsigned int entries_that_fit(unsigned int len) { return len < 12 ? 0 : (len - 12) / kMinEntry; }
 
+// How many entries of 'desc' descriptions (at least 90 bytes each; the last
+// may lack its 67-byte ScriptCode area) fit: beyond this count the entries
+// must be small 'mluc' ones, which are found before the array for them is
+// allocated (an entry object is far larger than such an entry's bytes).
+unsigned int desc_entries_that_fit(unsigned int len) {
+    constexpr unsigned int kDescEntry = 20 + 90 + 90, kLastDescEntry = 20 + 90 + 23;
+    if (len < 12 + kLastDescEntry) return 0;
+    return (len - 12 - kLastDescEntry) / kDescEntry + 1;
+}
+
 void drop_mluc(icmMultiLocalizedUnicode*& m) {
     if (m != nullptr) m->del();
     m = nullptr;
@@ -183,15 +193,18 @@ int icmProfileSequenceDesc::read(unsigned int len, unsigned int offset) {
     if (size_mul_overflows(count, static_cast<unsigned int>(sizeof(icmDescStruct))))
         return owner->fail(1, "icmProfileSequenceDesc_allocate: size overflow");
     const unsigned int fit = entries_that_fit(len);
-    if (count > fit) {
+    if (count > desc_entries_that_fit(len)) {
         alignas(icmDescStruct) unsigned char scratch[sizeof(icmDescStruct)];
         icmDescStruct* e = reinterpret_cast<icmDescStruct*>(scratch);
         icmDescStruct_init(e, owner);
         int rv = 0;
-        for (unsigned int i = 0; i <= fit && rv == 0; i++) rv = read_entry(e, cp, end);
+        const unsigned char* sp = cp;
+        const unsigned int scan = count > fit ? fit + 1 : count;
+        for (unsigned int i = 0; i < scan && rv == 0; i++) rv = read_entry(e, sp, end);
         icmDescStruct_release(e);
-        // Entry number fit cannot be complete, so rv is set here.
-        return rv != 0 ? rv : owner->fail(1, "icmDescStruct_read: Data too short read header");
+        // Entry number fit cannot be complete, so rv is set then.
+        if (count > fit) return rv != 0 ? rv : owner->fail(1, "icmDescStruct_read: Data too short read header");
+        if (rv != 0) return rv;
     }
 
     descriptionCount = count;
