@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <csetjmp>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 // exiv2 0.27 declares std::auto_ptr handles, which C++20 deprecates.
 #pragma GCC diagnostic push
@@ -37,12 +39,22 @@ void xmp_lock(void*, bool lock) {
         g_xmpLock.unlock();
 }
 
+// The set-up is tried once: the XMP toolkit cannot be started again after
+// a failure (out of memory), so exiv2 is then left alone for the process,
+// which also keeps exiv2 from starting the toolkit itself. Throws when exiv2
+// cannot be used.
 void init_exiv2() {
     static std::once_flag once;
+    static bool ready = false;
     std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize(xmp_lock, nullptr);
+        try {
+            Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+            ready = Exiv2::XmpParser::initialize(xmp_lock, nullptr);
+        } catch (...) {
+            ready = false;
+        }
     });
+    if (!ready) throw std::runtime_error("the XMP toolkit could not be started");
 }
 
 // The descriptive fields of the first directory that are carried; the rest
@@ -174,6 +186,86 @@ void read_phys(const char* path, ImageMetadata* m) {
     std::fclose(r.fp);
 }
 
+// A TIFF's own fields, read with libtiff from its first directory (strip
+// tables deferred): resolution and orientation for every TIFF; for a
+// BigTIFF, which exiv2 does not read, also XMLPacket, the IPTC tag and the
+// descriptive ASCII fields (the EXIF and GPS directories are then not
+// carried, which *warning says).
+int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+bool read_tiff_fields(const char* path, ImageMetadata* m, std::string* warning) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (opts == nullptr) return false;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_quiet, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, 64 << 20);
+    TIFF* t = TIFFOpenExt(path, "rmD", opts);
+    TIFFOpenOptionsFree(opts);
+    if (t == nullptr) return false;
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH, orientation = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) == 1 && TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) == 1 && x > 0 &&
+        y > 0 && (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER) && std::isfinite(x) && std::isfinite(y)) {
+        // libtiff hands rationals over as floats: a whole number stays one.
+        auto exact = [](float v) {
+            const double whole = std::round(v);
+            return std::fabs(v - whole) < 1e-4 * std::max(1.0, whole) ? whole : static_cast<double>(v);
+        };
+        m->xResolution = exact(x);
+        m->yResolution = exact(y);
+        m->resolutionUnit = unit == RESUNIT_INCH ? ResolutionUnit::inch : ResolutionUnit::centimetre;
+    }
+    if (TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation) == 1 && orientation >= 1 && orientation <= 8)
+        m->orientation = orientation;
+    const bool big = TIFFIsBigTIFF(t) != 0;
+    if (big) {
+        uint32_t count = 0;
+        void* data = nullptr;
+        if (TIFFGetField(t, TIFFTAG_XMLPACKET, &count, &data) == 1 && data != nullptr && count > 0)
+            m->xmp.assign(static_cast<const char*>(data), count);
+        while (!m->xmp.empty() && m->xmp.back() == '\0') m->xmp.pop_back();
+        if (TIFFGetField(t, TIFFTAG_RICHTIFFIPTC, &count, &data) == 1 && data != nullptr && count > 0) {
+            const TIFFField* f = TIFFFindField(t, TIFFTAG_RICHTIFFIPTC, TIFF_ANY);
+            const size_t bytes = size_t{count} * (f != nullptr ? TIFFFieldSetGetSize(f) : 1);
+            m->iptc.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + bytes);
+        }
+        try {
+            init_exiv2();
+            Exiv2::ExifData ed;
+            const struct {
+                uint32_t tag;
+                const char* key;
+            } fields[] = {{TIFFTAG_DOCUMENTNAME, "Exif.Image.DocumentName"},
+                          {TIFFTAG_IMAGEDESCRIPTION, "Exif.Image.ImageDescription"},
+                          {TIFFTAG_MAKE, "Exif.Image.Make"},
+                          {TIFFTAG_MODEL, "Exif.Image.Model"},
+                          {TIFFTAG_SOFTWARE, "Exif.Image.Software"},
+                          {TIFFTAG_DATETIME, "Exif.Image.DateTime"},
+                          {TIFFTAG_ARTIST, "Exif.Image.Artist"},
+                          {TIFFTAG_HOSTCOMPUTER, "Exif.Image.HostComputer"},
+                          {TIFFTAG_COPYRIGHT, "Exif.Image.Copyright"}};
+            for (const auto& f : fields) {
+                const char* text = nullptr;
+                if (TIFFGetField(t, f.tag, &text) == 1 && text != nullptr && *text != '\0')
+                    ed[f.key] = std::string(text);
+            }
+            if (!ed.empty()) {
+                Exiv2::Blob blob;
+                Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, ed);
+                m->exif.assign(blob.begin(), blob.end());
+            }
+        } catch (const std::exception&) {
+            m->exif.clear();
+        }
+        uint64_t offset = 0;
+        if (TIFFGetField(t, TIFFTAG_EXIFIFD, &offset) == 1 || TIFFGetField(t, TIFFTAG_GPSIFD, &offset) == 1)
+            *warning = "the EXIF and GPS directories of a BigTIFF are not carried";
+    }
+    TIFFClose(t);
+    return big;
+}
+
 void read_blocks(const char* path, ImageMetadata* m) {
     init_exiv2();
 #pragma GCC diagnostic push
@@ -248,6 +340,7 @@ bool update_exif_colour(Exiv2::ExifData* ed, bool outputIsSrgb) {
 // fields that name the input's colours or sample layout removed. The packet
 // stays as it was when nothing changes; false when it cannot be parsed.
 bool update_xmp_colour(std::string* packet, bool outputIsSrgb) {
+    init_exiv2();
     Exiv2::XmpData xd;
     if (Exiv2::XmpParser::decode(xd, *packet) != 0) return false;
     bool changed = false;
@@ -286,19 +379,20 @@ void write_marker(j_compress_ptr cinfo, int marker, const char* header, size_t h
 }
 
 // Sets one EXIF entry in the current libtiff directory in the type libtiff
-// gives the tag; false when libtiff does not know the tag or its shape.
-bool set_tiff_field(TIFF* t, const Exiv2::Exifdatum& d) {
+// gives the tag: 1 when set, 0 when libtiff does not know the tag or its
+// shape (the entry is skipped), -1 when libtiff fails (out of memory).
+int set_tiff_value(TIFF* t, const Exiv2::Exifdatum& d) {
     const TIFFField* f = TIFFFindField(t, d.tag(), TIFF_ANY);
-    if (f == nullptr || TIFFFieldIsAnonymous(f)) return false;
+    if (f == nullptr || TIFFFieldIsAnonymous(f)) return 0;
     const TIFFDataType type = TIFFFieldDataType(f);
     if (type == TIFF_ASCII) {
         std::string s = d.toString();
         while (!s.empty() && s.back() == '\0') s.pop_back();
-        return TIFFSetField(t, d.tag(), s.c_str()) == 1;
+        return TIFFSetField(t, d.tag(), s.c_str()) == 1 ? 1 : -1;
     }
     const long n = d.count();
     const int size = TIFFFieldSetGetSize(f);
-    if (n <= 0 || n > 65535 || size <= 0 || size > 8) return false;
+    if (n <= 0 || n > 65535 || size <= 0 || size > 8) return 0;
     std::vector<unsigned char> buf(static_cast<size_t>(n) * size);
     for (long i = 0; i < n; i++) {
         unsigned char* at = buf.data() + static_cast<size_t>(i) * size;
@@ -306,19 +400,19 @@ bool set_tiff_field(TIFF* t, const Exiv2::Exifdatum& d) {
             case TIFF_BYTE:
             case TIFF_SBYTE:
             case TIFF_UNDEFINED: {
-                if (size != 1) return false;
+                if (size != 1) return 0;
                 break;  // copied whole below
             }
             case TIFF_SHORT:
             case TIFF_SSHORT: {
-                if (size != 2) return false;
+                if (size != 2) return 0;
                 const auto v = static_cast<uint16_t>(d.toLong(i));
                 std::memcpy(at, &v, 2);
                 break;
             }
             case TIFF_LONG:
             case TIFF_SLONG: {
-                if (size != 4) return false;
+                if (size != 4) return 0;
                 const auto v = static_cast<uint32_t>(d.toLong(i));
                 std::memcpy(at, &v, 4);
                 break;
@@ -336,33 +430,47 @@ bool set_tiff_field(TIFF* t, const Exiv2::Exifdatum& d) {
                 }
                 break;
             }
-            default: return false;
+            default: return 0;
         }
     }
     if (type == TIFF_BYTE || type == TIFF_SBYTE || type == TIFF_UNDEFINED) {
-        if (d.size() != static_cast<long>(buf.size())) return false;
+        if (d.size() != static_cast<long>(buf.size())) return 0;
         d.copy(buf.data(), Exiv2::littleEndian);
     }
     const int wc = TIFFFieldWriteCount(f);
     if (TIFFFieldPassCount(f)) {
-        if (wc == TIFF_VARIABLE2) return TIFFSetField(t, d.tag(), static_cast<uint32_t>(n), buf.data()) == 1;
-        return TIFFSetField(t, d.tag(), static_cast<int>(n), buf.data()) == 1;
+        if (wc == TIFF_VARIABLE2) return TIFFSetField(t, d.tag(), static_cast<uint32_t>(n), buf.data()) == 1 ? 1 : -1;
+        return TIFFSetField(t, d.tag(), static_cast<int>(n), buf.data()) == 1 ? 1 : -1;
     }
     if (wc == 1 || wc == TIFF_VARIABLE || wc == TIFF_VARIABLE2) {
         // One value, passed by value as libtiff's varargs expect it.
         switch (type) {
             case TIFF_BYTE:
             case TIFF_SBYTE:
-            case TIFF_UNDEFINED: return TIFFSetField(t, d.tag(), static_cast<int>(buf[0])) == 1;
+            case TIFF_UNDEFINED: return TIFFSetField(t, d.tag(), static_cast<int>(buf[0])) == 1 ? 1 : -1;
             case TIFF_SHORT:
-            case TIFF_SSHORT: return TIFFSetField(t, d.tag(), static_cast<int>(d.toLong(0))) == 1;
+            case TIFF_SSHORT: return TIFFSetField(t, d.tag(), static_cast<int>(d.toLong(0))) == 1 ? 1 : -1;
             case TIFF_LONG:
-            case TIFF_SLONG: return TIFFSetField(t, d.tag(), static_cast<uint32_t>(d.toLong(0))) == 1;
-            default: return TIFFSetField(t, d.tag(), static_cast<double>(d.toFloat(0))) == 1;
+            case TIFF_SLONG: return TIFFSetField(t, d.tag(), static_cast<uint32_t>(d.toLong(0))) == 1 ? 1 : -1;
+            default: return TIFFSetField(t, d.tag(), static_cast<double>(d.toFloat(0))) == 1 ? 1 : -1;
         }
     }
-    if (wc != n) return false;
-    return TIFFSetField(t, d.tag(), buf.data()) == 1;
+    if (wc != n) return 0;
+    return TIFFSetField(t, d.tag(), buf.data()) == 1 ? 1 : -1;
+}
+
+// A value libtiff failed to store (out of memory) can stay in its directory
+// half made, which would crash when the directory is written or freed: it
+// is taken out again.
+int set_tiff_field(TIFF* t, const Exiv2::Exifdatum& d) {
+    const int status = set_tiff_value(t, d);
+    if (status < 0) TIFFUnsetField(t, d.tag());
+    return status;
+}
+
+bool set_or_unset(TIFF* t, uint32_t tag, bool ok) {
+    if (!ok) TIFFUnsetField(t, tag);
+    return ok;
 }
 
 }  // namespace
@@ -372,6 +480,7 @@ void read_image_metadata(const char* path, ImageFormat f, ImageMetadata* m, std:
     warning->clear();
     if (f == ImageFormat::jpeg) read_jfif(path, m);
     if (f == ImageFormat::png) read_phys(path, m);
+    if (f == ImageFormat::tiff && read_tiff_fields(path, m, warning)) return;  // a BigTIFF
     if (f != ImageFormat::jpeg && f != ImageFormat::png && f != ImageFormat::tiff) return;
     try {
         read_blocks(path, m);
@@ -454,14 +563,14 @@ void prepare_metadata(ImageMetadata* m, ImageFormat f, ImageSpace space, bool ou
         m->exif.clear();
     }
     if (!m->xmp.empty()) {
-        bool ok = false;
+        std::string why;
         try {
-            ok = update_xmp_colour(&m->xmp, outputIsSrgb);
-        } catch (const std::exception&) {
-            ok = false;
+            if (!update_xmp_colour(&m->xmp, outputIsSrgb)) why = "the packet cannot be parsed";
+        } catch (const std::exception& e) {
+            why = exception_text(e);
         }
-        if (!ok) {
-            warnings->push_back("XMP not carried: the packet cannot be parsed");
+        if (!why.empty()) {
+            warnings->push_back("XMP not carried: " + why);
             m->xmp.clear();
         } else if (f == ImageFormat::jpeg && m->xmp.size() + kXmpHeaderSize > kMarkerPayload) {
             warnings->push_back("XMP not carried: its " + std::to_string(m->xmp.size()) +
@@ -562,8 +671,9 @@ bool tiff_set_metadata(tiff* t, const ImageMetadata& m) {
         TIFFFreeDirectory(t);  // the one before: libtiff's set-up of a custom directory keeps its values
         if ((gps ? TIFFCreateGPSDirectory(t) : TIFFCreateEXIFDirectory(t)) != 0) return false;
         for (const Exiv2::Exifdatum& d : ed)
-            if (d.groupName() == group && d.tag() != 0x927c)  // the maker note's offsets would not hold
-                set_tiff_field(t, d);
+            if (d.groupName() == group && d.tag() != 0x927c &&  // the maker note's offsets would not hold
+                set_tiff_field(t, d) < 0)
+                return false;
         if (!TIFFWriteCustomDirectory(t, gps ? &gpsOffset : &exifOffset)) return false;
         (gps ? gpsWritten : exifWritten) = true;
     }
@@ -572,16 +682,24 @@ bool tiff_set_metadata(tiff* t, const ImageMetadata& m) {
         if (TIFFCreateDirectory(t) != 0) return false;
     }
     for (const Exiv2::Exifdatum& d : ed)
-        if (d.groupName() == "Image" && carried_ifd0_tag(d.tag())) set_tiff_field(t, d);
-    if (exifWritten) TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset);
-    if (gpsWritten) TIFFSetField(t, TIFFTAG_GPSIFD, gpsOffset);
-    if (m.has_resolution()) {
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, m.xResolution);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, m.yResolution);
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, m.resolutionUnit == ResolutionUnit::inch ? RESUNIT_INCH : RESUNIT_CENTIMETER);
-    }
-    if (m.orientation != 0) TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(m.orientation));
-    if (!m.xmp.empty()) TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(m.xmp.size()), m.xmp.data());
+        if (d.groupName() == "Image" && carried_ifd0_tag(d.tag()) && set_tiff_field(t, d) < 0) return false;
+    // After a failure libtiff's directory may be inconsistent: nothing more
+    // is set in it.
+    if (exifWritten && !set_or_unset(t, TIFFTAG_EXIFIFD, TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset) == 1))
+        return false;
+    if (gpsWritten && !set_or_unset(t, TIFFTAG_GPSIFD, TIFFSetField(t, TIFFTAG_GPSIFD, gpsOffset) == 1)) return false;
+    if (m.has_resolution() &&
+        (TIFFSetField(t, TIFFTAG_XRESOLUTION, m.xResolution) != 1 ||
+         TIFFSetField(t, TIFFTAG_YRESOLUTION, m.yResolution) != 1 ||
+         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT,
+                      m.resolutionUnit == ResolutionUnit::inch ? RESUNIT_INCH : RESUNIT_CENTIMETER) != 1))
+        return false;
+    if (m.orientation != 0 && TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(m.orientation)) != 1)
+        return false;
+    if (!m.xmp.empty() &&
+        !set_or_unset(t, TIFFTAG_XMLPACKET,
+                      TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(m.xmp.size()), m.xmp.data()) == 1))
+        return false;
     if (!m.iptc.empty()) {
         // Older libtiff counts the tag in 32-bit words, newer in bytes; the
         // datasets are padded to a whole word either way.
@@ -589,7 +707,8 @@ bool tiff_set_metadata(tiff* t, const ImageMetadata& m) {
         std::memcpy(padded.data(), m.iptc.data(), m.iptc.size());
         const TIFFField* f = TIFFFindField(t, TIFFTAG_RICHTIFFIPTC, TIFF_ANY);
         const uint32_t count = static_cast<uint32_t>(padded.size() / (f != nullptr ? TIFFFieldSetGetSize(f) : 1));
-        TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, count, padded.data());
+        if (!set_or_unset(t, TIFFTAG_RICHTIFFIPTC, TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, count, padded.data()) == 1))
+            return false;
     }
     return true;
 }

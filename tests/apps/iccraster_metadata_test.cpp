@@ -5,6 +5,7 @@
 // the outputs back, so that the metadata code is judged by a reader it does
 // not share.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -298,6 +299,43 @@ TEST_F(Metadata, BlockTooLargeForJpeg) {
     const RunResult t = convert({"--output-profile", d / "wide.icc", d / "in.tif", d / "out.tif"});
     ASSERT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(tag(tags_of(d / "out.tif"), "XMP-dc:Description"), text);
+}
+
+// exiv2 reads no BigTIFF: its own fields (resolution, orientation,
+// XMLPacket, the descriptive tags) come through libtiff.
+TEST_F(Metadata, BigTiffFieldsThroughLibtiff) {
+    TIFF* t = TIFFOpen((d / "big.tif").c_str(), "w8");
+    ASSERT_NE(t, nullptr);
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title><rdf:Alt>"
+        "<rdf:li xml:lang='x-default'>Big Title</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>";
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+    TIFFSetField(t, TIFFTAG_ARTIST, "Ann Example");
+    TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(xmp.size()), xmp.data());
+    unsigned char row[12] = {};
+    ASSERT_EQ(TIFFWriteScanline(t, row, 0, 0), 1);
+    ASSERT_EQ(TIFFWriteScanline(t, row, 1, 0), 1);
+    TIFFClose(t);
+    const RunResult r =
+        run_program("iccraster", {"convert", "--output-profile", d / "wide.icc", d / "big.tif", d / "out.jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const auto o = tags_of(d / "out.jpg");
+    EXPECT_EQ(tag(o, "JFIF:XResolution"), "300");
+    EXPECT_EQ(tag(o, "IFD0:Orientation"), "6");
+    EXPECT_EQ(tag(o, "IFD0:Artist"), "Ann Example");
+    EXPECT_EQ(tag(o, "XMP-dc:Title"), "Big Title");
 }
 
 // Whether an output is sRGB is told from its colorimetry, not its name.
