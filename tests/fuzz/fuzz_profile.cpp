@@ -102,7 +102,7 @@ icc* read_profile(std::vector<uint8_t>& bytes, icmFile*& f, WatchAlloc* al, bool
     }
     // Reading is in proportion to the bytes there are (plus the fixed size
     // of the tag objects), whatever the header and the tag table claim.
-    al->check(64 * bytes.size() + (1u << 20), "profile read");
+    al->check(kMaxReadBytesPerInputByte * bytes.size() + (1u << 20), "profile read");
     return p;
 }
 

@@ -124,7 +124,7 @@ int fuzz_tag(const uint8_t* data, size_t size) {
         // values become doubles, names get fixed-size records) plus the
         // object itself (a Lut's is about 130 KB): a read that asks for far
         // more has believed a count the data cannot back.
-        al.check(64 * static_cast<size_t>(len) + (1u << 20), "tag read");
+        al.check(kMaxReadBytesPerInputByte * static_cast<size_t>(len) + (1u << 20), "tag read");
         if (t != nullptr) {
             dump_all(t);
             type_lookups(t);

@@ -7,6 +7,14 @@
 #include <cstdlib>
 
 #include "icc/core/alloc.h"
+#include "icc/tags/named_color.h"
+
+// The most one allocation of a read may ask for per byte of its input (on
+// top of a fixed MiB). The largest ratio the formats allow: an 'ncol' colour
+// may take a single byte in the file (an empty name, a colour space without
+// device channels) and is held as one icmNamedColorVal of 184 bytes; the
+// array of them is the largest allocation per byte of any tag.
+constexpr size_t kMaxReadBytesPerInputByte = sizeof(icmNamedColorVal);
 
 class WatchAlloc : public icmAlloc {
 public:

@@ -4,6 +4,8 @@
 // a sanitizer report; in every build it must end, one input at a time.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -53,6 +55,15 @@ TEST(Regressions, EverySavedInputReplaysThroughItsTarget) {
     }
     EXPECT_GT(replayed, 0u);
     std::printf("replayed %u saved inputs\n", replayed);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Tiny hostile images once made the decoders take over a gigabyte (the
+    // 111-byte JPEG claims 256 MB of pixels); the whole replay stays well
+    // below that. The sanitizers' shadow memory would blur the figure.
+    struct rusage usage {};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 192L * 1024) << "peak resident KiB";
+    std::printf("peak resident memory %ld KiB\n", usage.ru_maxrss);
+#endif
 }
 
 // The hand-made seeds of each target (tests/fuzz/seeds/<target>) run
