@@ -5,6 +5,7 @@
 // the outputs back, so that the metadata code is judged by a reader it does
 // not share.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -278,6 +279,27 @@ TEST_F(Metadata, DamagedBlocksAreNotFatal) {
         const auto t = tags_of(d / "out.jpg");
         EXPECT_EQ(tag(t, "Composite:ImageSize"), "24 16");
         EXPECT_EQ(tag(t, "XMP-x:XMPToolkit"), "(absent)");
+    }
+}
+
+// Files converted at once into a folder each keep their own fields.
+TEST_F(Metadata, ManyFilesKeepTheirOwn) {
+    std::vector<std::string> args = {"--output-profile", d / "wide.icc"};
+    for (int i = 1; i <= 6; i++) {
+        const std::string in = d / ("p" + std::to_string(i) + ".jpg");
+        write_plain(in, ImageFormat::jpeg);
+        exiftool({"-q", "-overwrite_original", "-IFD0:Artist=Artist " + std::to_string(i),
+                  "-XMP-dc:Title=Title " + std::to_string(i), in});
+        args.push_back(in);
+    }
+    ASSERT_EQ(mkdir((d / "out").c_str(), 0755), 0);
+    args.insert(args.end(), {"-o", d / "out"});
+    const RunResult r = convert(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 1; i <= 6; i++) {
+        const auto t = tags_of(d / ("out/p" + std::to_string(i) + ".jpg"));
+        EXPECT_EQ(tag(t, "IFD0:Artist"), "Artist " + std::to_string(i));
+        EXPECT_EQ(tag(t, "XMP-dc:Title"), "Title " + std::to_string(i));
     }
 }
 
