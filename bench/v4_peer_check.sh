@@ -48,3 +48,15 @@ run "sample_srgb (v2) -> ps_cmyk perceptual" rgb "$S" $G/ps_cmyk.icc 0 255 -i p
 run "sample_srgb (v2) -> ps_cmyk perceptual, --no-bpc" rgb "$S" $G/ps_cmyk.icc 0 255 -i p --no-bpc
 run "sample_srgb (v2) -> ps_cmyk relative" rgb "$S" $G/ps_cmyk.icc 1 255 -i r
 run "sample_srgb (v2) -> ps_cmyk relative, --no-bpc" rgb "$S" $G/ps_cmyk.icc 1 255 -i r --no-bpc
+
+# A version 4 device link made by the peer: its profile sequence holds
+# 'mluc' descriptions; iccshow reads every tag of it and checks its ID.
+if command -v linkicc >/dev/null; then
+    linkicc -r4.3 -o "$T/link4.icc" $G/srgb.icc $G/default_cmyk.icc >/dev/null 2>&1
+    if "$BIN/iccshow" -v 3 --check "$T/link4.icc" > "$T/show" 2>&1; then
+        echo "peer version 4 link: iccshow -v 3 --check reads every tag, its profile sequence included; $(grep 'profile ID' "$T/show")"
+    else
+        echo "peer version 4 link: iccshow failed:"
+        grep -e "Unable to read" -e "cannot be read" -e Check "$T/show"
+    fi
+fi
