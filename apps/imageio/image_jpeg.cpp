@@ -312,7 +312,10 @@ bool guarded_write_scanlines(JpegWriter* w, const unsigned char* rows, size_t st
             for (size_t k = 0; k < rowBytes; k++) w->row[k] = static_cast<unsigned char>(255 - src[k]);
             row = w->row.data();
         }
-        jpeg_write_scanlines(&w->cinfo, &row, 1);
+        if (jpeg_write_scanlines(&w->cinfo, &row, 1) != 1) {
+            std::snprintf(w->err.message, sizeof w->err.message, "libjpeg: a row was not taken");
+            return false;
+        }
     }
     return true;
 }

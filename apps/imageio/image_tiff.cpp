@@ -233,8 +233,10 @@ bool TiffReader::open(const char* name, std::string* error) {
         return false;
     }
     uint32_t w = 0, h = 0;
-    TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
+    if (TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h) != 1) {
+        *error = reason(m, "TIFF without its width and length");
+        return false;
+    }
     header_.width = w;
     header_.height = h;
     std::string why = classify();
