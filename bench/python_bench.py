@@ -13,7 +13,8 @@ the sample profiles when they are absent), perceptual:
   timed in its own process);
 - Pillow's ImageCms.applyTransform (one thread) on the same pixels.
 Every row prints the median of the runs (the median over --rounds rounds in
-which the Python call and the engine take turns); the ratios are icc_colour over the
+which the Python call and the engine take turns, each after as many
+untimed conversions as it times); the ratios are icc_colour over the
 engine (1.00 = as fast) and Pillow over icc_colour (above 1 = icc_colour is
 faster). The outputs of icc_colour and the engine are compared byte for byte.
 """
@@ -96,7 +97,8 @@ def main():
             ImageCms.applyTransform(pil_in, cms)  # the first call builds its tables
             pil = median(lambda: ImageCms.applyTransform(pil_in, cms), args.runs)
             for threads in (1, all_cpus):
-                t.convert(pixels, out=out, threads=threads)  # set-up of this thread count
+                for _ in range(args.runs):  # set-up and settling, as the engine's side does
+                    t.convert(pixels, out=out, threads=threads)
                 env = dict(os.environ, PYTHON_BENCH_OUT=os.path.join(tmp, "engine.raw"))
                 pys, cpps = [], []
                 # The two take turns, round after round, so that a load on

@@ -61,14 +61,16 @@ int main(int argc, char** argv) {
     }
     std::vector<unsigned char> out(size_t(w) * h * lo.channels);
     std::vector<double> times;
-    // One untimed conversion first, as the script makes before it times.
-    for (unsigned int r = 0; r <= runs; r++) {
+    // As many untimed conversions first as are timed (the engine settles
+    // its choices, such as the pixel cache, over the first conversions), as
+    // the script does before it times.
+    for (unsigned int r = 0; r < 2 * runs; r++) {
         auto start = std::chrono::steady_clock::now();
         if (t->convert(in.data(), size_t(w) * inn, out.data(), size_t(w) * lo.channels, w, h) != 0) {
             std::fprintf(stderr, "python_bench_engine: %s\n", t->errorText);
             return 1;
         }
-        if (r > 0) times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (r >= runs) times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
     // The median, then the output for the script to compare with its own.
