@@ -381,7 +381,7 @@ void write_marker(j_compress_ptr cinfo, int marker, const char* header, size_t h
 // Sets one EXIF entry in the current libtiff directory in the type libtiff
 // gives the tag: 1 when set, 0 when libtiff does not know the tag or its
 // shape (the entry is skipped), -1 when libtiff fails (out of memory).
-int set_tiff_value(TIFF* t, const Exiv2::Exifdatum& d) {
+int set_tiff_field(TIFF* t, const Exiv2::Exifdatum& d) {
     const TIFFField* f = TIFFFindField(t, d.tag(), TIFF_ANY);
     if (f == nullptr || TIFFFieldIsAnonymous(f)) return 0;
     const TIFFDataType type = TIFFFieldDataType(f);
@@ -457,20 +457,6 @@ int set_tiff_value(TIFF* t, const Exiv2::Exifdatum& d) {
     }
     if (wc != n) return 0;
     return TIFFSetField(t, d.tag(), buf.data()) == 1 ? 1 : -1;
-}
-
-// A value libtiff failed to store (out of memory) can stay in its directory
-// half made, which would crash when the directory is written or freed: it
-// is taken out again.
-int set_tiff_field(TIFF* t, const Exiv2::Exifdatum& d) {
-    const int status = set_tiff_value(t, d);
-    if (status < 0) TIFFUnsetField(t, d.tag());
-    return status;
-}
-
-bool set_or_unset(TIFF* t, uint32_t tag, bool ok) {
-    if (!ok) TIFFUnsetField(t, tag);
-    return ok;
 }
 
 }  // namespace
@@ -685,9 +671,8 @@ bool tiff_set_metadata(tiff* t, const ImageMetadata& m) {
         if (d.groupName() == "Image" && carried_ifd0_tag(d.tag()) && set_tiff_field(t, d) < 0) return false;
     // After a failure libtiff's directory may be inconsistent: nothing more
     // is set in it.
-    if (exifWritten && !set_or_unset(t, TIFFTAG_EXIFIFD, TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset) == 1))
-        return false;
-    if (gpsWritten && !set_or_unset(t, TIFFTAG_GPSIFD, TIFFSetField(t, TIFFTAG_GPSIFD, gpsOffset) == 1)) return false;
+    if (exifWritten && TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset) != 1) return false;
+    if (gpsWritten && TIFFSetField(t, TIFFTAG_GPSIFD, gpsOffset) != 1) return false;
     if (m.has_resolution() &&
         (TIFFSetField(t, TIFFTAG_XRESOLUTION, m.xResolution) != 1 ||
          TIFFSetField(t, TIFFTAG_YRESOLUTION, m.yResolution) != 1 ||
@@ -697,8 +682,7 @@ bool tiff_set_metadata(tiff* t, const ImageMetadata& m) {
     if (m.orientation != 0 && TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(m.orientation)) != 1)
         return false;
     if (!m.xmp.empty() &&
-        !set_or_unset(t, TIFFTAG_XMLPACKET,
-                      TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(m.xmp.size()), m.xmp.data()) == 1))
+        TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(m.xmp.size()), m.xmp.data()) != 1)
         return false;
     if (!m.iptc.empty()) {
         // Older libtiff counts the tag in 32-bit words, newer in bytes; the
@@ -707,8 +691,7 @@ bool tiff_set_metadata(tiff* t, const ImageMetadata& m) {
         std::memcpy(padded.data(), m.iptc.data(), m.iptc.size());
         const TIFFField* f = TIFFFindField(t, TIFFTAG_RICHTIFFIPTC, TIFF_ANY);
         const uint32_t count = static_cast<uint32_t>(padded.size() / (f != nullptr ? TIFFFieldSetGetSize(f) : 1));
-        if (!set_or_unset(t, TIFFTAG_RICHTIFFIPTC, TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, count, padded.data()) == 1))
-            return false;
+        if (TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, count, padded.data()) != 1) return false;
     }
     return true;
 }
