@@ -894,9 +894,11 @@ int icmTransform::setup(icmLookup* f, icmLookup* b, int inChannels, int outChann
     outLayout = out;
     // The vector plan takes 8-bit and 16-bit device samples, and 8-bit Lab
     // codes into 8-bit device samples (through byte tables that decode them).
-    s->pipe.labCodes = in.encoding == icmChannelsLab && in.sample == icmSampleU8;
-    const bool deviceSamples = (in.encoding == icmChannelsDevice || (s->pipe.labCodes && out.sample == icmSampleU8)) &&
-                               out.encoding == icmChannelsDevice;
+    s->pipe.labCodes = (in.encoding == icmChannelsLab && (in.sample == icmSampleU8 || in.sample == icmSampleU16)) ||
+                       (in.encoding == icmChannelsLabV2 && in.sample == icmSampleU16);
+    s->pipe.labCodec.setup(in);
+    const bool deviceSamples =
+        (in.encoding == icmChannelsDevice || s->pipe.labCodes) && out.encoding == icmChannelsDevice;
     s->pipe.setup(f, b, pcsStep, in.channels, out.channels, deviceSamples ? in.sample : 0,
                   deviceSamples ? out.sample : 0, al);
     s->inCodec.setup(in);

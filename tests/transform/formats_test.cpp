@@ -16,8 +16,10 @@
 
 #include "icc/colour/lookup.h"
 #include "icc/core/handle.h"
+#include "icc/transform/internal/pipeline.h"
 #include "icc/transform/link.h"
 #include "icc/transform/transform.h"
+#include "tests/transform/engine_support.h"
 #include "tests/support/failing_alloc.h"
 #include "tests/support/memfile.h"
 
@@ -169,6 +171,8 @@ const FormatCase kFormatCases[] = {
     {"xyz double->cmyk", Chain::PcsToProfile, nullptr, "sample_cmyk.icc", lay(DBL, 3, 0, XYZ), lay(F32, 4)},
     {"corpus lab8->cmyk", Chain::PcsToProfile, nullptr, "default_cmyk.icc", lay(U8, 3, 0, Lab), lay(U8, 4)},
     {"corpus lab16->rgb", Chain::PcsToProfile, nullptr, "srgb.icc", lay(U16, 3, 0, Lab), lay(U16, 3)},
+    {"lab8->cmyk16", Chain::PcsToProfile, nullptr, "sample_cmyk.icc", lay(U8, 3, 0, Lab), lay(U16, 4)},
+    {"corpus lab16v2->cmyk8", Chain::PcsToProfile, nullptr, "default_cmyk.icc", lay(U16, 3, 0, LabV2), lay(U8, 4)},
     // Lab and XYZ buffers out.
     {"rgb->lab8", Chain::ProfileToPcs, "sample_srgb.icc", nullptr, lay(U8, 3), lay(U8, 3, 0, Lab)},
     {"rgb->lab16 +alpha", Chain::ProfileToPcs, "sample_srgb.icc", nullptr, lay(U16, 3, 1), lay(U16, 3, 1, Lab)},
@@ -234,6 +238,80 @@ TEST(TransformFormats, EveryFormatEqualsTheReference) {
             link.link->del();
         }
     }
+}
+
+// Lab codes into a Lut with a Lab input through the vector plan, on every
+// vector level: a Lab buffer into a press profile (no stage approximates),
+// and a Lab-space profile through XYZ into sRGB (the Lab -> XYZ step
+// approximates) with guard bands widened so that many pixels go the exact
+// way. The plan's values and its exact path both read the codes as the
+// reference does.
+TEST(TransformFormats, LabCodesThroughThePlanOnEveryLevel) {
+    Profile cmyk(kSamples + "sample_cmyk.icc"), rgb(kSamples + "sample_srgb.icc"), labSpace(kGs + "lab.icc");
+    ASSERT_TRUE(cmyk.get() && rgb.get());
+    struct Fmt {
+        icmPixelLayout in;
+        int outS;
+    };
+    const Fmt fmts[] = {{lay(U8, 3, 0, Lab), U8}, {lay(U8, 3, 0, Lab), U16}, {lay(U16, 3, 0, Lab), U16},
+                        {lay(U16, 3, 0, LabV2), U8}};
+    icmAlloc* al = new_icmAllocStd();
+    for (int chain = 0; chain < 2; chain++) {
+        if (chain == 1 && labSpace.get() == nullptr) {
+            std::printf("[ SKIPPED  ] Lab-space chain: ghostscript lab.icc not installed\n");
+            continue;
+        }
+        icmHandle<icmLookup> f(chain == 0
+                                   ? cmyk.get()->get_luobj(icmBwd, icRelativeColorimetric, icSigLabData, icmLuOrdNorm)
+                                   : labSpace.get()->get_luobj(icmFwd, icRelativeColorimetric, icSigXYZData,
+                                                               icmLuOrdNorm));
+        icmHandle<icmLookup> b(chain == 0 ? nullptr
+                                          : rgb.get()->get_luobj(icmBwd, icRelativeColorimetric, icSigXYZData,
+                                                                 icmLuOrdNorm));
+        ASSERT_TRUE(f && (chain == 0 || b));
+        const unsigned int outCh = chain == 0 ? 4 : 3;
+        for (const Fmt& fm : fmts) {
+            SCOPED_TRACE("chain " + std::to_string(chain) + ": " + std::to_string(fm.in.sample) + " " +
+                         std::to_string(fm.in.encoding) + " -> " + std::to_string(fm.outS));
+            icmPipeline pipe;
+            pipe.labCodes = true;
+            pipe.labCodec.setup(fm.in);
+            pipe.setup(f.get(), b.get(), icmPcsStep(), 3, outCh, fm.in.sample, fm.outS, al);
+            const unsigned int n = 20000;
+            const size_t ib = icm_pixel_bytes(fm.in), ob = outCh * sample_bytes(fm.outS);
+            const std::vector<unsigned char> in = noisy(fm.in, n, 1, n * ib, 17);
+            // The reference: the codes read by the codec, the lookups, the store rule.
+            icmSideCodec outCodec;
+            outCodec.setup(lay(fm.outS, outCh));
+            std::vector<unsigned char> ref(n * ob);
+            std::vector<uint16_t> refFlags(n);
+            for (unsigned int i = 0; i < n; i++) {
+                double v[kIcmMaxChannels] = {}, r[kIcmMaxChannels] = {};
+                pipe.labCodec.load(&in[i * ib], v);
+                ASSERT_LE(pipe.run_reference(v, r), 1);
+                refFlags[i] = static_cast<uint16_t>(outCodec.store(r, &ref[i * ob]));
+            }
+            for (icmSimdLevel level : engine_test::simd_levels()) {
+                const char* name = engine_test::simd_level_name(level);
+                for (double guard : {1.0, 1e6}) {
+                    pipe.simd.guardScale = guard;
+                    pipe.simd.setup_samples(pipe.fwd, pipe.bwd, pipe.step, 3, outCh, fm.in.sample, fm.outS,
+                                            pipe.table, pipe.wide_tables(), level, al);
+                    ASSERT_TRUE(pipe.simd.usable()) << name;
+                    pipe.simd.recomputed = 0;
+                    std::vector<unsigned char> got(n * ob, 0xA5);
+                    std::vector<uint16_t> flags(n, 0xFFFF);
+                    ASSERT_EQ(pipe.run_samples(in.data(), ib, got.data(), ob, flags.data(), n), n);
+                    EXPECT_TRUE(got == ref) << name << " guard " << guard;
+                    EXPECT_TRUE(flags == refFlags) << name << " guard " << guard;
+                    if (chain == 1 && guard > 1.0) {
+                        EXPECT_GT(pipe.simd.recomputed, n / 10) << name << ": the exact path was not exercised";
+                    }
+                }
+            }
+        }
+    }
+    al->del();
 }
 
 // The codes of each encoding: one Lab colour in the three integer

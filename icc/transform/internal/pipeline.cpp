@@ -63,34 +63,50 @@ bool build_lut_tables(iccLuLut* lu, unsigned int channels, double table[][256]) 
     return true;
 }
 
-// The same for a Lut whose input is Lab, fed 8-bit Lab codes: the value
-// of each code as the transform reads it (L* = v * 100 / 255, a* and b* =
-// v - 128), then the Lut's input side. Only without a matrix or absolute
-// adaptation, and only when each channel's value depends on that channel
-// alone (checked as above).
-bool build_lab_code_tables(iccLuLut* lu, unsigned int channels, double table[][256]) {
+// The same for a Lut whose input is Lab, fed Lab codes: per channel and
+// code, the code's value as the transform reads it (the codec), then the
+// Lut's input side, into out[c][code] for codes 0..count-1. Only without a
+// matrix or absolute adaptation, and only when each channel's value depends
+// on that channel alone (checked on every code as above).
+bool lab_input_fits(const iccLuLut* lu, unsigned int channels) {
     if (lu == nullptr || lu->lut == nullptr || channels != 3 || lu->lut->inputChan != 3) return false;
-    if (lu->in_space != icSigLabData || lu->native_in != icSigLabData || lu->use_matrix != 0 || lu->input_absolute())
-        return false;
-    auto decode = [](unsigned int c, int code) { return c == 0 ? code * 100.0 / 255.0 : code - 128.0; };
+    return lu->in_space == icSigLabData && lu->native_in == icSigLabData && lu->use_matrix == 0 &&
+           !lu->input_absolute();
+}
+
+bool build_lab_code_tables(iccLuLut* lu, const icmSideCodec& codec, unsigned int count, double* const* out) {
     auto stage = [lu](double* w) {
         int rv = lu->input_abs(w, w);
         lu->in_from_colour(w, w);
         rv |= lu->lut->lookup_input_tables(w, w);
         return rv;
     };
-    for (int b = 0; b < 256; b++) {
-        double same[ICM_LUT_MAX_CHAN] = {}, mixed[ICM_LUT_MAX_CHAN] = {};
+    // The codes of one pixel as the buffer holds them (room for any sample type).
+    auto read = [&codec, count](const unsigned int* codes, double* v) {
+        unsigned char px[3 * 8] = {};
         for (unsigned int c = 0; c < 3; c++) {
-            same[c] = decode(c, b);
-            mixed[c] = decode(c, c % 2 == 0 ? 255 - b : (b * 7 + 3) % 256);
+            if (count == 256) {
+                px[c] = static_cast<unsigned char>(codes[c]);
+            } else {
+                const uint16_t s = static_cast<uint16_t>(codes[c]);
+                std::memcpy(px + 2 * c, &s, 2);
+            }
         }
-        if (stage(same) > 1) return false;
-        for (unsigned int c = 0; c < 3; c++) table[c][b] = same[c];
+        codec.load(px, v);
+    };
+    for (unsigned int b = 0; b < count; b++) {
+        const unsigned int same[3] = {b, b, b};
+        const unsigned int mixed[3] = {count - 1 - b, (b * 7 + 3) % count, count - 1 - b};
+        double w[ICM_LUT_MAX_CHAN] = {}, m[ICM_LUT_MAX_CHAN] = {};
+        read(same, w);
+        if (stage(w) > 1) return false;
+        for (unsigned int c = 0; c < 3; c++) out[c][b] = w[c];
+        // Each channel again among different neighbours: same result, bit for bit.
         for (unsigned int c = 0; c < 3; c++) {
-            double w[ICM_LUT_MAX_CHAN];
-            for (unsigned int k = 0; k < 3; k++) w[k] = k == c ? decode(c, b) : mixed[k];
-            if (stage(w) > 1 || std::memcmp(&w[c], &table[c][b], sizeof(double)) != 0) return false;
+            unsigned int codes[3] = {mixed[0], mixed[1], mixed[2]};
+            codes[c] = b;
+            read(codes, m);
+            if (stage(m) > 1 || std::memcmp(&m[c], &out[c][b], sizeof(double)) != 0) return false;
         }
     }
     return true;
@@ -132,8 +148,12 @@ void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step
         byteTables = inChannels == 3 && build_matrix_tables(fwdMatrix, table);
     } else if ((fwdLut = icm_exact_kind<iccLuLut>(fwd)) != nullptr) {
         fwdKind = icmStageKind::Lut;
-        byteTables = labCodes ? build_lab_code_tables(fwdLut, inChannels, table)
-                              : build_lut_tables(fwdLut, inChannels, table);
+        if (!labCodes) {
+            byteTables = build_lut_tables(fwdLut, inChannels, table);
+        } else if (inSample == icmSampleU8 && lab_input_fits(fwdLut, inChannels)) {
+            double* rows[3] = {table[0], table[1], table[2]};
+            byteTables = build_lab_code_tables(fwdLut, labCodec, 256, rows);
+        }
     }
     if ((bwdMatrix = icm_exact_kind<iccLuMatrix>(bwd)) != nullptr)
         bwdKind = icmStageKind::Matrix;
@@ -150,9 +170,12 @@ void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step
         return;
     }
     // 16-bit input: a matrix model's curves over every sample; a Lut's
-    // input tables run in the plan (exact only where the byte tables are).
+    // input tables run in the plan (exact only where the byte tables are);
+    // Lab codes into a Lab input through their decoded input side per code.
     if (fwdKind == icmStageKind::Matrix && byteTables) {
         if (al == nullptr || !build_wide_tables(al)) return;
+    } else if (fwdKind == icmStageKind::Lut && labCodes) {
+        if (al == nullptr || !lab_input_fits(fwdLut, inChannels) || !build_lab_wide_tables(al)) return;
     } else if (!(fwdKind == icmStageKind::Lut && byteTables)) {
         return;
     }
@@ -185,6 +208,25 @@ bool icmPipeline::build_wide_tables(icmAlloc* al) {
             }
             wide[c][s] = v;
         }
+    }
+    return true;
+}
+
+// The decoded Lab input side of every 16-bit code, per channel, from al.
+// False (nothing kept) when memory is short or the side does not act per
+// channel.
+bool icmPipeline::build_lab_wide_tables(icmAlloc* al) {
+    wideAl = al;
+    for (unsigned int c = 0; c < 3; c++) {
+        wide[c] = static_cast<double*>(al->malloc(65536 * sizeof(double)));
+        if (wide[c] == nullptr) {
+            free_wide();
+            return false;
+        }
+    }
+    if (!build_lab_code_tables(fwdLut, labCodec, 65536, wide)) {
+        free_wide();
+        return false;
     }
     return true;
 }
@@ -259,7 +301,7 @@ int exact_pixel_samples(const void* ctx, const uint8_t* in, uint8_t* out, uint16
 int icmPipeline::exact_samples(const uint8_t* in, uint8_t* out, uint16_t* clipFlag) const {
     double dev[kIcmMaxChannels] = {}, pcs[kIcmMaxChannels] = {}, res[kIcmMaxChannels] = {};
     const bool wideIn = simd.inSample == icmSampleU16;
-    for (unsigned int c = 0; c < inChannels; c++) {
+    for (unsigned int c = 0; c < inChannels && !labCodes; c++) {
         if (wideIn) {
             uint16_t v;
             std::memcpy(&v, in + 2 * c, 2);
@@ -268,6 +310,7 @@ int icmPipeline::exact_samples(const uint8_t* in, uint8_t* out, uint16_t* clipFl
             dev[c] = in[c] / 255.0;
         }
     }
+    if (labCodes) labCodec.load(in, dev);
     int rv;
     if (bwd == nullptr) {
         rv = fwd_pixel(dev, res);

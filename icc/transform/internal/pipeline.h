@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "icc/colour/lookup.h"
+#include "icc/transform/internal/samples.h"
 #include "icc/transform/internal/simd_plan.h"
 #include "icc/transform/transform.h"
 
@@ -73,11 +74,13 @@ public:
     // input tables.
     bool byteTables = false;
     double table[kIcmMaxChannels][256] = {};
-    // Set before setup: the 8-bit input holds Lab codes (the 8-bit Lab
-    // encoding of the transform's layout), so that the byte tables of a Lut
-    // with a Lab input decode them first. Without byte tables such an input
-    // must not take the 8-bit paths.
+    // Set before setup: the input holds Lab codes (the 8-bit or 16-bit Lab
+    // encodings of the transform's layout), so that the byte tables or the
+    // wide tables of a Lut with a Lab input decode them first, and the exact
+    // path of the vector plan reads them so. Without byte tables such an
+    // input must not take the 8-bit paths.
     bool labCodes = false;
+    icmSideCodec labCodec;  // how the Lab codes are read (when labCodes)
     // The chain in vector form (simd_plan.h), when every stage has one;
     // run_u8 then goes through it and recomputes undecided pixels exactly.
     icmSimdPlan simd;
@@ -118,6 +121,7 @@ private:
     void apply_step(double* pcs) const;
     void free_wide();
     bool build_wide_tables(icmAlloc* al);
+    bool build_lab_wide_tables(icmAlloc* al);
 
     // 16-bit input of a matrix model: each channel's curve over every
     // sample (channels with the same curve share one), from wideAl.

@@ -666,9 +666,15 @@ bool icmSimdPlan::setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep
         // them only then, for 8-bit Lab codes into a Lab input too); 16-bit
         // values run through the input tables, the steps before them being
         // identities.
-        const bool labCodes = inS == icmSampleU8 && table != nullptr && lu->in_space == icSigLabData;
+        const bool labCodes =
+            lu->in_space == icSigLabData &&
+            ((inS == icmSampleU8 && table != nullptr) ||
+             (inS == icmSampleU16 && wideIn != nullptr && wideIn[0] != nullptr && wideIn[1] != nullptr &&
+              wideIn[2] != nullptr));
         if (!icm_lut_input_per_channel(lu, inCh) && !labCodes) return false;
-        if (inS == icmSampleU16) {
+        if (inS == icmSampleU16 && labCodes) {
+            for (unsigned int c = 0; c < 3; c++) wideTable[c] = wideIn[c];
+        } else if (inS == icmSampleU16) {
             bool identity;
             norm_stage(lu->in_from_colour, inCh, identity);
             if (!identity || !add(tables_stage(lu->lut->inputTable, inCh, lu->lut->inputEntries))) return false;
