@@ -334,8 +334,14 @@ TEST_F(V4Programs, NamedColours) {
 }
 
 // icclink's links carry the MD5 ID in a version 2 header: --check verifies
-// it, and finds a changed byte.
+// it, and finds a changed byte. A printer that converts through its
+// perceptual table still has its missing tables listed.
 TEST_F(V4Programs, CheckVerifiesTheIdOfLinks) {
+    RunResult missing = run_program("iccshow", {"-v", "0", "--check", percOnly});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("Check: icc_check_legal: deviceClass 'prtr' is missing required tag 'B2A1'"),
+              std::string::npos)
+        << missing.out;
     const std::string link = dir / "link.icc";
     ASSERT_EQ(run_program("icclink", {"-g", "5", kSrgb, percOnly, link}).status, 0);
     RunResult ok = run_program("iccshow", {"-v", "0", "--check", link});

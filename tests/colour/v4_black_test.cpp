@@ -5,6 +5,7 @@
 // stored as 'mft2' and as 'mAB '/'mBA '.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -293,28 +294,54 @@ TEST(IntentFallback, OutputProfileUsesThePerceptualTables) {
 }
 
 // A tag that is present but cannot be read gives its own reason with the
-// message: here an 'mAB ' whose CLUT precision byte is 0.
+// message: damaged fields of an 'mAB ' (offsets from the tag's start), each
+// reason being what reading the tag itself says.
 TEST(IntentFallback, UnreadableTagGivesItsReason) {
     Printer spec;
     spec.intents = {0};
-    std::vector<uint8_t> bytes = make_printer(spec);
-    // Find A2B0 in the tag table and its CLUT offset (bytes 24-27 of 'mAB ').
-    auto u32 = [&](size_t at) { return be32(bytes, at); };
-    size_t tagAt = 0;
-    for (uint32_t i = 0, n = u32(128); i < n; i++)
-        if (u32(132 + 12 * i) == sig("A2B0")) tagAt = u32(132 + 12 * i + 4);
+    const std::vector<uint8_t> good = make_printer(spec);
+    size_t tagAt = 0, tagSize = 0;
+    for (uint32_t i = 0, n = be32(good, 128); i < n; i++)
+        if (be32(good, 132 + 12 * i) == sig("A2B0")) {
+            tagAt = be32(good, 132 + 12 * i + 4);
+            tagSize = be32(good, 132 + 12 * i + 8);
+        }
     ASSERT_NE(tagAt, 0u);
-    const size_t clut = tagAt + u32(tagAt + 24);
-    ASSERT_LT(clut + 16, bytes.size());
-    bytes[clut + 16] = 0;  // the precision
-    ProfileFromBytes pf(bytes, nullptr, true);
-    ASSERT_EQ(pf.status, 0) << pf.p->errorText;
-    Lu lu(pf.p->get_luobj(icmFwd, icPerceptual, 0, icmLuOrdNorm));
-    EXPECT_FALSE(lu);
-    EXPECT_NE(std::strstr(pf.p->errorText, "(looked for A2B0, rXYZ/gXYZ/bXYZ/rTRC/gTRC/bTRC, kTRC; A2B0: icmLutAB_read: "),
-              nullptr)
-        << pf.p->errorText;
-    EXPECT_NE(std::strstr(pf.p->errorText, "precision 0"), nullptr) << pf.p->errorText;
+    const size_t clut = be32(good, tagAt + 24);
+    struct Damage {
+        const char* what;
+        size_t at;  // within the tag
+        std::vector<uint8_t> bytes;
+        const char* reason;  // a part of the reason
+    };
+    const Damage damages[] = {
+        {"CLUT precision 0", clut + 16, {0}, "precision 0"},
+        {"one grid point", clut, {1}, "grid points"},
+        {"CLUT beyond the tag", 24, {0x7f, 0, 0, 0}, ""},
+        {"B curves beyond the tag", 12, {0x7f, 0, 0, 0}, ""},
+        {"five inputs", 8, {5}, ""},
+        {"a curve of another type", be32(good, tagAt + 12), {'x', 'y', 'z', 'w'}, ""},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> bytes = good;
+        ASSERT_LT(d.at + d.bytes.size(), tagSize);
+        std::copy(d.bytes.begin(), d.bytes.end(), bytes.begin() + static_cast<long>(tagAt + d.at));
+        std::string reason;
+        {
+            ProfileFromBytes direct(bytes, nullptr, true);
+            ASSERT_EQ(direct.status, 0) << direct.p->errorText;
+            ASSERT_EQ(direct.p->read_tag(sig("A2B0")), nullptr);
+            reason = direct.p->errorText;
+        }
+        EXPECT_NE(reason.find(d.reason), std::string::npos) << reason;
+        ProfileFromBytes pf(bytes, nullptr, true);
+        Lu lu(pf.p->get_luobj(icmFwd, icPerceptual, 0, icmLuOrdNorm));
+        EXPECT_FALSE(lu);
+        EXPECT_EQ(std::string(pf.p->errorText),
+                  "icc_get_luobj: Unable to locate usable conversion (looked for A2B0, rXYZ/gXYZ/bXYZ/rTRC/gTRC/bTRC, "
+                  "kTRC; A2B0: " + reason + ")");
+    }
 }
 
 // Where a version 4 perceptual table meets a version 2 profile, the
