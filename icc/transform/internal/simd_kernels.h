@@ -178,8 +178,11 @@ inline V wide_code(const icmSimdWideCodes& w, V v, double vmin, double vmax, M& 
     M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
     V e[3];
     bucket_entry(w.bucket, sel(in, v, vset(1.0)), e);
+    // The guess within 1..65536 (NaN to 1), so that every index read is
+    // inside dec.
     V k = vfloor(e[2] + (v - e[0]) * e[1]);
-    k = sel(lt(k, vset(1.0)), vset(1.0), sel(gt(k, vset(65536.0)), vset(65536.0), k));
+    k = sel(ge(k, vset(1.0)), k, vset(1.0));
+    k = sel(le(k, vset(65536.0)), k, vset(65536.0));
     V code = vset(0.0);
     M found = lt(vset(1.0), vset(0.0));
     for (int d = -1; d <= 1; d++) {
