@@ -183,15 +183,18 @@ inline V wide_code(const icmSimdWideCodes& w, V v, double vmin, double vmax, M& 
     V k = vfloor(e[2] + (v - e[0]) * e[1]);
     k = sel(ge(k, vset(1.0)), k, vset(1.0));
     k = sel(le(k, vset(65536.0)), k, vset(65536.0));
-    V code = vset(0.0);
-    M found = lt(vset(1.0), vset(0.0));
-    for (int d = -1; d <= 1; d++) {
-        V kk = k + vset(static_cast<double>(d)), lo, hi;
-        gather_pair(&w.dec[0][0], kk + kk, lo, hi);
-        M hit = mand(gt(v, lo), lt(v, hi));
-        code = sel(hit, kk, code);
-        found = mor(found, hit);
-    }
+    // The guess first; its neighbours only when some lane missed.
+    V code = k, lo, hi;
+    gather_pair(&w.dec[0][0], k + k, lo, hi);
+    M found = mand(gt(v, lo), lt(v, hi));
+    if (mbits(mand(in, mnot(found))) != 0)
+        for (int d = -1; d <= 1; d += 2) {
+            V kk = k + vset(static_cast<double>(d));
+            gather_pair(&w.dec[0][0], kk + kk, lo, hi);
+            M hit = mand(gt(v, lo), lt(v, hi));
+            code = sel(hit, kk, code);
+            found = mor(found, hit);
+        }
     code = sel(low, vset(w.first), sel(high, vset(w.last), code));
     bad = mor(bad, mnot(mor(mor(low, high), mand(in, found))));
     return code;
