@@ -381,6 +381,72 @@ TEST(IccRasterStream, FloatTiffConvertsThroughTheEngine) {
     }
 }
 
+// The formats decoded whole: an interlaced PNG gives its pixels, a
+// progressive JPEG what libjpeg itself decodes of it.
+TEST(IccRasterStream, InterlacedPngAndProgressiveJpeg) {
+    TempDir d;
+    const uint32_t w = 41, h = 23;
+    const std::vector<unsigned char> px = noise(size_t{w} * h * 3, 11);
+    {
+        FILE* fp = std::fopen((d / "adam7.png").c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+        png_init_io(png, fp);
+        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        std::vector<png_bytep> rows(h);
+        for (uint32_t y = 0; y < h; y++) rows[y] = const_cast<png_bytep>(px.data() + size_t{y} * w * 3);
+        png_write_image(png, rows.data());
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+        EXPECT_TRUE(read_back(d / "adam7.png").pixels == px);
+    }
+    {
+        unsigned char* buf = nullptr;
+        unsigned long size = 0;
+        jpeg_compress_struct c{};
+        jpeg_error_mgr err{};
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        jpeg_mem_dest(&c, &buf, &size);
+        c.image_width = w;
+        c.image_height = h;
+        c.input_components = 3;
+        c.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_simple_progression(&c);
+        jpeg_start_compress(&c, TRUE);
+        for (uint32_t y = 0; y < h; y++) {
+            JSAMPROW row = const_cast<JSAMPROW>(px.data() + size_t{y} * w * 3);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        spit(d / "progressive.jpg", std::string(reinterpret_cast<char*>(buf), size));
+        // libjpeg's own decoding of it.
+        jpeg_decompress_struct dc{};
+        dc.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&dc);
+        jpeg_mem_src(&dc, buf, size);
+        jpeg_read_header(&dc, TRUE);
+        dc.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&dc);
+        std::vector<unsigned char> expect(size_t{w} * h * 3);
+        while (dc.output_scanline < h) {
+            JSAMPROW row = expect.data() + size_t{dc.output_scanline} * w * 3;
+            jpeg_read_scanlines(&dc, &row, 1);
+        }
+        jpeg_finish_decompress(&dc);
+        jpeg_destroy_decompress(&dc);
+        std::free(buf);
+        EXPECT_TRUE(read_back(d / "progressive.jpg").pixels == expect);
+    }
+}
+
 // Conversions of each layout agree with that of the plain strip TIFF, byte
 // for byte, and the program refuses what it cannot read with a message.
 TEST(IccRasterStream, ConvertGivesOneResultForEveryLayout) {
