@@ -275,6 +275,10 @@ TEST(SimdSamples, LibraryMadeProfilesEqualReferenceOnEveryLevel) {
         auto in = test_pixels(c.inS, ch.pipe->inChannels, n, static_cast<unsigned int>(c.dst.size() + c.outS));
         Ref ref = reference(*ch.pipe, c.inS, c.outS, in, n);
         ASSERT_FALSE(ref.failed) << what;
+        // Table curves interpolate in the plan; 'para' curves need their
+        // values of every 16-bit sample.
+        if (c.inS == U16 && c.src == table) EXPECT_EQ(ch.pipe->wide_tables()[0], nullptr) << what;
+        if (c.inS == U16 && c.src == para) EXPECT_NE(ch.pipe->wide_tables()[0], nullptr) << what;
         for (icmSimdLevel level : levels()) {
             ASSERT_TRUE(ch.plan(level)) << what << " level " << level;
             EXPECT_EQ(ch.mismatches(in, n, ref), 0u) << what << " level " << level;

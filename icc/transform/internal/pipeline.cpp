@@ -173,7 +173,11 @@ void icmPipeline::setup(icmLookup* fwd_, icmLookup* bwd_, const icmPcsStep& step
     // input tables run in the plan (exact only where the byte tables are);
     // Lab codes into a Lab input through their decoded input side per code.
     if (fwdKind == icmStageKind::Matrix && byteTables) {
-        if (al == nullptr || !build_wide_tables(al)) return;
+        // Interpolating curves run in the plan; others need their values.
+        const bool interpolate = icm_curve_interpolates(fwdMatrix->red_curve) &&
+                                 icm_curve_interpolates(fwdMatrix->green_curve) &&
+                                 icm_curve_interpolates(fwdMatrix->blue_curve);
+        if (!interpolate && (al == nullptr || !build_wide_tables(al))) return;
     } else if (fwdKind == icmStageKind::Lut && labCodes) {
         if (al == nullptr || !lab_input_fits(fwdLut, inChannels) || !build_lab_wide_tables(al)) return;
     } else if (!(fwdKind == icmStageKind::Lut && byteTables)) {

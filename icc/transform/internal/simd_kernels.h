@@ -256,6 +256,23 @@ inline void table_stage(const icmSimdStage& s, Block& b) {
     }
 }
 
+// A matrix model's interpolating curves, one table per channel, as
+// icmCurve::lookup_fwd interpolates.
+inline void curves_stage(const icmSimdStage& s, Block& b) {
+    for (unsigned int c = 0; c < 3; c++) {
+        const unsigned int n = s.curveEntries[c];
+        if (n < 2) continue;
+        const double top = static_cast<double>(n - 1), last = static_cast<double>(n) - 2.0;
+        const double* t = s.curve[c];
+        for (size_t j = 0; j < b.vectors; j++) {
+            V i, f, t0, t1;
+            interval(vload(b.x[c] + j * W), top, last, i, f);
+            gather_pair(t, i, t0, t1);
+            vstore(b.x[c] + j * W, t0 + f * (t1 - t0));
+        }
+    }
+}
+
 template <unsigned int N, bool Simplex>
 inline void clut_stage_n(const icmLut* lut, Block& b) {
     const unsigned int m = lut->outputChan;
@@ -372,6 +389,7 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
         break;
     }
     case icmSimdTables: table_stage(s, b); break;
+    case icmSimdCurves: curves_stage(s, b); break;
     case icmSimdClut:
     case icmSimdClutSimplex: clut_stage(s, b); break;
     default: break;

@@ -313,6 +313,20 @@ bool icmSimdPlan::propagate(double* err, double* mag, unsigned int& chans) {
                 scale[c] = std::fmax(big, slope * g[c]);
             }
             break;
+        case icmSimdCurves:
+            for (unsigned int c = 0; c < 3; c++) {
+                const unsigned int n = s.curveEntries[c];
+                if (n < 2) continue;
+                double step = 0.0, big = 0.0;
+                for (unsigned int i = 0; i < n; i++) {
+                    big = std::fmax(big, std::fabs(s.curve[c][i]));
+                    if (i + 1 < n) step = std::fmax(step, std::fabs(s.curve[c][i + 1] - s.curve[c][i]));
+                }
+                o[c] = step * (n - 1) * e[c];
+                om[c] = big;
+                scale[c] = std::fmax(big, step * (n - 1) * g[c]);
+            }
+            break;
         case icmSimdClut:
         case icmSimdClutSimplex: {
             const icmLut* lut = s.lut;
@@ -653,9 +667,24 @@ bool icmSimdPlan::setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep
     if (iccLuMatrix* m = icm_matrix_fwd(fwd); m != nullptr) {
         if (inCh != 3) return false;
         if (inS == icmSampleU16) {
-            for (unsigned int c = 0; c < 3; c++) {
-                if (wideIn == nullptr || wideIn[c] == nullptr) return false;
-                wideTable[c] = wideIn[c];
+            icmToneCurve* curves[3] = {m->red_curve, m->green_curve, m->blue_curve};
+            if (icm_curve_interpolates(curves[0]) && icm_curve_interpolates(curves[1]) &&
+                icm_curve_interpolates(curves[2])) {
+                // The samples' values through the curves' own tables.
+                icmSimdStage cs;
+                cs.op = icmSimdCurves;
+                for (unsigned int c = 0; c < 3; c++) {
+                    const icmCurve* cv = static_cast<const icmCurve*>(curves[c]);
+                    const bool linear = cv->flag == CurveFlagLinear;
+                    cs.curve[c] = linear ? nullptr : cv->data;
+                    cs.curveEntries[c] = linear ? 0 : (cv->size <= cv->allocatedCount ? cv->size : cv->allocatedCount);
+                }
+                if (!add(cs)) return false;
+            } else {
+                for (unsigned int c = 0; c < 3; c++) {
+                    if (wideIn == nullptr || wideIn[c] == nullptr) return false;
+                    wideTable[c] = wideIn[c];
+                }
             }
         }
         if (!add(mat3_stage(m->matrix))) return false;

@@ -56,6 +56,7 @@ enum icmSimdOp : int {
     icmSimdXyzToLab,  // against wp; approximate cube root
     icmSimdLabToXyz,  // against wp; approximate cube
     icmSimdTables,    // per-channel piecewise linear tables
+    icmSimdCurves,    // one table per channel (curve[c], curveEntries[c]; 0 entries: identity)
     icmSimdClut,      // multilinear interpolation
     icmSimdClutSimplex,
 };
@@ -73,6 +74,8 @@ struct icmSimdStage {
     const double* table = nullptr;  // Tables: chans x entries
     unsigned int entries = 0;
     const icmLut* lut = nullptr;    // Clut
+    const double* curve[3] = {};    // Curves
+    unsigned int curveEntries[3] = {};
 };
 
 // Per-channel decision values of a final tone curve followed by the store
@@ -172,7 +175,8 @@ public:
     double outMax = 255.0;  // of the output samples
     const double (*byteTable)[256] = nullptr;
     // 16-bit input: each channel's first stage per sample value, or
-    // nullptr: the value sample / 65535 goes to the stages.
+    // nullptr: the value sample / 65535 goes to the stages (a matrix
+    // model's interpolating curves among them).
     const double* wideTable[4] = {};
     static constexpr unsigned int kMaxStages = 16;
     icmSimdStage stages[kMaxStages];

@@ -9,6 +9,7 @@
 #include "icc/colour/lookup_lut.h"
 #include "icc/colour/lookup_mono_matrix.h"
 #include "icc/encoding/signatures.h"
+#include "icc/tags/curve.h"
 
 // The lookup as T when it is exactly of that kind (not a kind derived from
 // it, whose virtual lookup may differ), else nullptr.
@@ -39,4 +40,16 @@ inline bool icm_lut_input_per_channel(const iccLuLut* lu, unsigned int channels)
     if (lu->in_space != lu->native_in || lu->use_matrix != 0 || lu->input_absolute()) return false;
     if (lu->native_in != icSigRgbData && lu->native_in != icSigCmykData) return false;
     return lu->lut->inputChan == channels;
+}
+
+// Whether a matrix model's forward curve is the identity or a table of two
+// or more entries: its lookup is then a piecewise linear interpolation that
+// the vector plan performs with the same operations, so that a 16-bit
+// input needs no table of its values.
+inline bool icm_curve_interpolates(const icmToneCurve* curve) {
+    if (curve == nullptr || curve->typeSig != icm_sig("curv")) return false;
+    const icmCurve* cv = static_cast<const icmCurve*>(curve);
+    if (cv->flag == CurveFlagLinear) return true;
+    const unsigned int n = cv->size <= cv->allocatedCount ? cv->size : cv->allocatedCount;
+    return cv->flag == CurveFlagSpecified && n >= 2 && cv->data != nullptr;
 }
