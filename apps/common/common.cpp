@@ -19,11 +19,20 @@
 
 const char* g_program = "icc";
 
-void report(const char* format, ...) {
+namespace {
+
+// "PROGRAM: " and the formatted message on stderr, without the newline.
+void vreport(const char* format, va_list args) {
     std::fprintf(stderr, "%s: ", g_program);
+    std::vfprintf(stderr, format, args);
+}
+
+}  // namespace
+
+void report(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    vreport(format, args);
     va_end(args);
     std::fputc('\n', stderr);
 }
@@ -79,10 +88,9 @@ int run_program(const char* name, int (*body)(int argc, char** argv), int argc, 
 void print_version() { std::printf("%s %s\n", g_program, ICC_VERSION); }
 
 int usage_error(const char* format, ...) {
-    std::fprintf(stderr, "%s: ", g_program);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    vreport(format, args);
     va_end(args);
     std::fprintf(stderr, "\nTry '%s --help' for more information.\n", g_program);
     return kExitUsage;
