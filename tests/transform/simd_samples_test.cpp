@@ -277,8 +277,12 @@ TEST(SimdSamples, LibraryMadeProfilesEqualReferenceOnEveryLevel) {
         ASSERT_FALSE(ref.failed) << what;
         // Table curves interpolate in the plan; 'para' curves need their
         // values of every 16-bit sample.
-        if (c.inS == U16 && c.src == table) EXPECT_EQ(ch.pipe->wide_tables()[0], nullptr) << what;
-        if (c.inS == U16 && c.src == para) EXPECT_NE(ch.pipe->wide_tables()[0], nullptr) << what;
+        if (c.inS == U16 && c.src == table) {
+            EXPECT_EQ(ch.pipe->wide_tables()[0], nullptr) << what;
+        }
+        if (c.inS == U16 && c.src == para) {
+            EXPECT_NE(ch.pipe->wide_tables()[0], nullptr) << what;
+        }
         for (icmSimdLevel level : levels()) {
             ASSERT_TRUE(ch.plan(level)) << what << " level " << level;
             EXPECT_EQ(ch.mismatches(in, n, ref), 0u) << what << " level " << level;
