@@ -109,6 +109,7 @@ public:
 private:
     enum class Mode { scanlines, planes, tiles, rgba };
     std::string classify();
+    std::string check_data(const char* name, const std::string& size);
     bool read_band(unsigned int y, std::string* error);
     bool file_row(unsigned int y, const unsigned char** row, std::string* error);
     void finish_row(const unsigned char* in, unsigned char* out) const;
@@ -263,6 +264,7 @@ bool TiffReader::open(const char* name, std::string* error) {
         if (uint64_t{bandRows} * w * 4 > kMaxHeldBytes)
             why = "a strip of this YCbCr TIFF needs more than the limit of 1 GiB";
     }
+    if (why.empty()) why = check_data(name, size);
     if (!why.empty()) {
         *error = why;
         return false;
@@ -301,6 +303,37 @@ bool TiffReader::open(const char* name, std::string* error) {
         return false;
     }
     return true;
+}
+
+// The most a codec expands its data, where it has a bound: none, PackBits
+// (128 bytes from 2), deflate (a little over 1032 times), LZW (a 12-bit
+// code stands for at most 4096 bytes); 0 for codecs without a useful one.
+uint64_t expansion_bound(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE: return 1;
+        case COMPRESSION_PACKBITS: return 64;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return 1033;
+        case COMPRESSION_LZW: return 2731;
+        default: return 0;
+    }
+}
+
+// Whether the strips or tiles can hold the claimed pixels: their byte
+// counts (each at most the file's size) times the codec's expansion bound.
+std::string TiffReader::check_data(const char* name, const std::string& size) {
+    const uint64_t bound = expansion_bound(compression);
+    struct stat st;
+    if (bound == 0 || ::stat(name, &st) != 0) return "";
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    const uint32_t n = TIFFIsTiled(t.get()) ? TIFFNumberOfTiles(t.get()) : TIFFNumberOfStrips(t.get());
+    const uint64_t claimed = uint64_t{header_.height} * fileRowBytes;
+    uint64_t stored = 0;
+    for (uint32_t i = 0; i < n && stored * bound < claimed; i++)
+        stored += std::min<uint64_t>(TIFFGetStrileByteCount(t.get(), i), fileSize);
+    if (stored * bound + 4096 < claimed)
+        return "image data is short: a " + size + " TIFF cannot fit in " + std::to_string(fileSize) + " bytes";
+    return "";
 }
 
 // Decodes the band of rows that holds row y (a row of tiles, or a strip of

@@ -762,9 +762,22 @@ TEST(IccRasterStream, TinyHostileImagesRefusedQuickly) {
         ASSERT_EQ(png.size(), 41u);
         spit(d / "text.png", png);
     }
+    // An uncompressed 8 x 8 gray TIFF whose header claims 30000 x 30000.
+    {
+        const std::vector<unsigned char> px(64, 0x40);
+        ASSERT_TRUE(write_tiff_layout(d / "small.tif", 8, 8, 1, 8, PHOTOMETRIC_MINISBLACK, px, {"small"}));
+        TIFF* t = TIFFOpen((d / "small.tif").c_str(), "r+");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 30000u), 1);
+        ASSERT_EQ(TIFFSetField(t, TIFFTAG_IMAGELENGTH, 30000u), 1);
+        ASSERT_EQ(TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 30000u), 1);
+        ASSERT_EQ(TIFFRewriteDirectory(t), 1);
+        TIFFClose(t);
+    }
     for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
              {"arith.jpg", "image data is short: an arithmetic-coded 65500 x 65500 JPEG cannot fit in "},
-             {"text.png", "libpng: "}}) {
+             {"text.png", "libpng: "},
+             {"small.tif", "image data is short: a 30000 x 30000 TIFF cannot fit in "}}) {
         SCOPED_TRACE(name);
         const Measured m = run_measured({"convert", "--output-profile", sample("sample_srgb.icc"), "--input-profile",
                                          sample("sample_gray.icc"), d / name,
@@ -774,6 +787,10 @@ TEST(IccRasterStream, TinyHostileImagesRefusedQuickly) {
         EXPECT_LT(m.seconds, 5.0);
         EXPECT_LT(m.maxRssKiB, 200 * 1024) << "KiB";
         EXPECT_FALSE(std::filesystem::exists(d / "out.tif"));
+        // import holds whole images: refused before they are allocated too.
+        const Measured imported = run_measured({"import", d / name, d / "out.raw"});
+        EXPECT_EQ(imported.status, 1);
+        EXPECT_LT(imported.maxRssKiB, 200 * 1024) << "KiB";
     }
 }
 
