@@ -8,6 +8,7 @@
 #include "binding.h"
 #include "icc/colour/black_point.h"
 #include "icc/colour/lookup.h"
+#include "icc/core/profile_id.h"
 #include "icc/core/read.h"
 #include "icc/encoding/names.h"
 #include "icc/tags/arrays.h"
@@ -212,7 +213,8 @@ CheckResult check_of(Profile& pr) {
         r.text = std::string("Check: ") + p->errorText + "\n";
     }
     unsigned char computed[16] = {};
-    switch (p->check_id(computed)) {
+    // The ID as stored, also in a version 2 header (links carry one).
+    switch (icmProfile_check_stored_id(p, computed)) {
         case 0: r.profileId = "matches"; r.text += "Check: profile ID matches\n"; break;
         case 1: r.profileId = "not set"; r.text += "Check: profile ID not set\n"; break;
         case 2: {
@@ -251,6 +253,9 @@ struct Stage {
 };
 
 void open_stage(Profile& pr, int func, int intent, unsigned int pcs, int order, Stage* st) {
+    // The perceptual table stands in for an absent table of the intent, as
+    // in the transform and the programs.
+    pr.p->intentFallback = true;
     st->lu.reset(pr.p->get_luobj(func, intent, pcs, order));
     if (!st->lu) raise_icc_error(pr.name + ": " + pr.p->errorText);
     st->lu->get_spaces(&st->inSpace, &st->inn, &st->outSpace, &st->outn, nullptr, nullptr, nullptr, nullptr,
@@ -292,9 +297,12 @@ py::tuple evaluate(Profile& pr, py::array_t<double, py::array::c_style | py::arr
                             " PCS channels, " + std::to_string(stages[1].inn) + " expected)");
     }
     icmPcsStep step;
-    if (bpc) {
+    if (dst != nullptr) {
+        // With bpc, compensation; else the automatic step where a version 4
+        // perceptual table meets a version 2 profile, as the transform takes.
         icc* failed = nullptr;
-        if (icmBlackPoint_compensation(pr.p.get(), intent, dst->p.get(), intent, &step, &failed) != 0)
+        if (icmBlackPoint_for_mode(bpc ? icmBpcOn : icmBpcAuto, pr.p.get(), intent, stages[0].lu.get(), dst->p.get(),
+                                   intent, stages[1].lu.get(), &step, &failed) != 0)
             raise_icc_error((failed == pr.p.get() ? pr.name : dst->name) + ": " + failed->errorText);
     }
     const Stage& first = stages.front();
