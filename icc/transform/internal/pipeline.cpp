@@ -96,18 +96,20 @@ bool build_lab_code_tables(iccLuLut* lu, const icmSideCodec& codec, unsigned int
     };
     for (unsigned int b = 0; b < count; b++) {
         const unsigned int same[3] = {b, b, b};
-        const unsigned int mixed[3] = {count - 1 - b, (b * 7 + 3) % count, count - 1 - b};
-        double w[ICM_LUT_MAX_CHAN] = {}, m[ICM_LUT_MAX_CHAN] = {};
+        double w[ICM_LUT_MAX_CHAN] = {};
         read(same, w);
         if (stage(w) > 1) return false;
         for (unsigned int c = 0; c < 3; c++) out[c][b] = w[c];
-        // Each channel again among different neighbours: same result, bit for bit.
-        for (unsigned int c = 0; c < 3; c++) {
-            unsigned int codes[3] = {mixed[0], mixed[1], mixed[2]};
-            codes[c] = b;
-            read(codes, m);
-            if (stage(m) > 1 || std::memcmp(&m[c], &out[c][b], sizeof(double)) != 0) return false;
-        }
+    }
+    // Every code of each channel again among different neighbours (three
+    // permutations of the codes, one per channel): same result, bit for bit.
+    for (unsigned int b = 0; b < count; b++) {
+        const unsigned int codes[3] = {b, (b * 7 + 3) % count, count - 1 - b};
+        double m[ICM_LUT_MAX_CHAN] = {};
+        read(codes, m);
+        if (stage(m) > 1) return false;
+        for (unsigned int c = 0; c < 3; c++)
+            if (std::memcmp(&m[c], &out[c][codes[c]], sizeof(double)) != 0) return false;
     }
     return true;
 }
