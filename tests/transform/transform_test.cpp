@@ -19,6 +19,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "icc/colour/lookup.h"
 #include "icc/core/handle.h"
@@ -612,6 +614,47 @@ TEST(Transform, NineInputLutOnSeveralThreads) {
         }
     }
     EXPECT_EQ(al.calls(), calls) << "a lookup allocated while converting";
+}
+
+// The child of a fork() has none of the shared pool's threads: its
+// conversions on several threads, ordered (a clip sink) and unordered, make
+// a pool of its own and give the reference's result instead of waiting for
+// workers that do not exist. (Not in the thread sanitizer's set: it does
+// not follow threads across fork().)
+TEST(EnginePool, ChildOfForkConvertsOnItsOwnPool) {
+    Profile src(corpus_or_data("srgb.icc", "table_rgb.icc")), dst(corpus_or_data("default_cmyk.icc", "lut_cmyk.icc"));
+    ASSERT_TRUE(src.get() && dst.get());
+    icmPixelLayout in, out;
+    out.channels = 4;
+    icmHandle<icmTransform> t(new_icmTransform());
+    icmTransformOptions o;
+    o.threads = 4;
+    t->set_options(o);
+    ASSERT_EQ(t->init_profiles(src.get(), 1, dst.get(), 1, in, out), 0) << t->errorText;
+    const unsigned int w = 512, h = 128;
+    std::vector<unsigned char> px = noisy_pixels(in, w, h, w * 3, 5), ref(w * h * 4), got(w * h * 4);
+    ClipLog refClips;
+    ASSERT_EQ(t->convert_reference(px.data(), w * 3, ref.data(), w * 4, w, h, &refClips), 0);
+    ASSERT_EQ(t->convert(px.data(), w * 3, got.data(), w * 4, w, h), 0);  // the parent's pool exists
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(30);  // a child waiting for missing workers fails instead of hanging
+        int bad = 0;
+        for (bool sink : {true, false}) {
+            std::vector<unsigned char> mine(w * h * 4);
+            ClipLog clips;
+            if (t->convert(px.data(), w * 3, mine.data(), w * 4, w, h, sink ? &clips : nullptr) != 0 || mine != ref ||
+                (sink && !(clips.log == refClips.log)))
+                bad++;
+        }
+        _exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not finish (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The engine's worker pool: workers, leases, the two kinds of run, the ring.
 #include "icc/transform/internal/pool.h"
 
+#include <pthread.h>
+
 #include <cstring>
+#include <new>
 
 #include "icc/colour/lookup.h"
 
@@ -118,15 +121,40 @@ void icmWorkerPool::add_workers(unsigned int n) {
     }
 }
 
+namespace {
+
+// The process's pool. A child made by fork() has none of the parent's
+// threads: it forgets the parent's pool (whose memory it leaves alone, as
+// its locks may have been held) and makes its own on first use.
+std::atomic<icmWorkerPool*> sharedPool{nullptr};
+std::mutex sharedMutex;
+icmWorkerPool* forgotten = nullptr;  // the parent's, kept reachable
+
+void forget_shared_pool() {
+    forgotten = sharedPool.load(std::memory_order_relaxed);
+    sharedPool.store(nullptr, std::memory_order_relaxed);
+    ::new (&sharedMutex) std::mutex();
+}
+
+}  // namespace
+
 icmWorkerPool* icmWorkerPool::shared() {
-    static icmWorkerPool* const pool = []() -> icmWorkerPool* {
-        icmAlloc* al = new_icmAllocStd();
-        if (al == nullptr) return nullptr;
-        icmWorkerPool* p = icm_new<icmWorkerPool>(al, al, true, true);
-        if (p == nullptr) al->del();
-        return p;
-    }();
-    return pool;
+    icmWorkerPool* p = sharedPool.load(std::memory_order_acquire);
+    if (p != nullptr) return p;
+    std::lock_guard<std::mutex> lock(sharedMutex);
+    p = sharedPool.load(std::memory_order_relaxed);
+    if (p != nullptr) return p;
+    static const bool watched = pthread_atfork(nullptr, nullptr, forget_shared_pool) == 0;
+    (void)watched;
+    icmAlloc* al = new_icmAllocStd();
+    if (al == nullptr) return nullptr;
+    p = icm_new<icmWorkerPool>(al, al, true, true);
+    if (p == nullptr) {
+        al->del();
+        return nullptr;
+    }
+    sharedPool.store(p, std::memory_order_release);
+    return p;
 }
 
 void icmWorkerPool::worker_main(Worker* w) {

@@ -128,7 +128,8 @@ public:
     void add_workers(unsigned int n);
 
     // The process's pool, made on first use (thread-safe); nullptr when
-    // memory is short. It lives until the process ends.
+    // memory is short. It lives until the process ends; the child of a
+    // fork() makes a pool of its own.
     static icmWorkerPool* shared();
 
     static constexpr unsigned int kMaxWorkers = 1024;
