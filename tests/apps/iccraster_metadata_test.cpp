@@ -224,6 +224,8 @@ TEST_F(Metadata, CarriedThroughConversion) {
         if (c.in != F::png && c.out != F::png) {
             EXPECT_EQ(tag(t, "IPTC:Keywords"), "alpha, beta");
             EXPECT_EQ(tag(t, "IPTC:City"), "Paris");
+        } else if (c.out == F::png) {
+            EXPECT_EQ(tag(t, "IPTC:Keywords"), "(absent)");  // PNG holds no IPTC
         }
         // The pixels were converted, the image is not rotated.
         EXPECT_EQ(tag(t, "Composite:ImageSize"), "24 16");
