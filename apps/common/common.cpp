@@ -225,6 +225,21 @@ bool read_whole_file(const char* name, std::vector<unsigned char>* out) {
     return ok;
 }
 
+bool file_size(std::FILE* fp, uint64_t* size) {
+    struct stat st {};
+    if (::fstat(::fileno(fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool file_bytes_left(std::FILE* fp, uint64_t* left) {
+    uint64_t size = 0;
+    const long at = std::ftell(fp);
+    if (at < 0 || !file_size(fp, &size) || size < static_cast<uint64_t>(at)) return false;
+    *left = size - static_cast<uint64_t>(at);
+    return true;
+}
+
 bool same_file(const char* a, const char* b) {
     struct stat sa {}, sb {};
     if (::stat(a, &sa) == 0 && ::stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -87,6 +88,12 @@ bool parse_numbers(const std::string& text, std::vector<double>* out);
 // Reads a whole file; false (with errno set) when it cannot be read.
 bool read_whole_file(const char* name, std::vector<unsigned char>* out);
 // Files are written through apps/common/output_file.h.
+
+// The size of an open regular file in bytes; false for anything else (a
+// pipe, a device) or when it cannot be told.
+bool file_size(std::FILE* fp, uint64_t* size);
+// The bytes from the stream's position to the end of a regular file.
+bool file_bytes_left(std::FILE* fp, uint64_t* left);
 
 // Whether two paths name one file: the same device and inode when both
 // exist (through any symbolic or hard link), else the same path once made

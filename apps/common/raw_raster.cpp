@@ -1,7 +1,5 @@
 #include "apps/common/raw_raster.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 RawHeaderStatus read_raw_raster_header(std::FILE* fp, RawRasterHeader* h) {
@@ -27,19 +25,4 @@ RawHeaderStatus read_raw_raster_header(std::FILE* fp, RawRasterHeader* h) {
         return RawHeaderStatus::ok;
     }
     return RawHeaderStatus::unknown;
-}
-
-bool file_size(std::FILE* fp, uint64_t* size) {
-    struct stat st {};
-    if (::fstat(::fileno(fp), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
-    *size = static_cast<uint64_t>(st.st_size);
-    return true;
-}
-
-bool file_bytes_left(std::FILE* fp, uint64_t* left) {
-    uint64_t size = 0;
-    const long at = std::ftell(fp);
-    if (at < 0 || !file_size(fp, &size) || size < static_cast<uint64_t>(at)) return false;
-    *left = size - static_cast<uint64_t>(at);
-    return true;
 }

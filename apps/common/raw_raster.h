@@ -3,7 +3,6 @@
 // bitmap, 4 for the others).
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 
 // The kinds by number, as both raster models number them.
@@ -29,9 +28,3 @@ enum class RawHeaderStatus {
 // ("bitmap ", "bitmap32 ", "cmyk "), each compared whole after a rewind, then
 // "%u %u" and exactly one blank.
 RawHeaderStatus read_raw_raster_header(std::FILE* fp, RawRasterHeader* h);
-
-// The size of an open regular file in bytes; false for anything else (a
-// pipe, a device) or when it cannot be told.
-bool file_size(std::FILE* fp, uint64_t* size);
-// The bytes from the stream's position to the end of a regular file.
-bool file_bytes_left(std::FILE* fp, uint64_t* left);

@@ -7,7 +7,7 @@
 
 #include "icc/encoding/names.h"
 #include "icc/transform/transform.h"
-#include "apps/common/raw_raster.h"
+#include "apps/common/common.h"
 #include "apps/iccconv/conv_raster.h"
 #include "icc/core/handle.h"
 #include "apps/iccconv/conv_session.h"

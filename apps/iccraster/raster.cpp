@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "apps/common/common.h"
 #include "apps/common/output_file.h"
 #include "apps/common/raw_raster.h"
 #include "apps/imageio/image.h"

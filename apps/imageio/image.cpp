@@ -1,5 +1,6 @@
 #include "apps/imageio/image.h"
 
+#include "apps/common/common.h"
 #include "apps/common/output_file.h"
 
 #include <cerrno>
@@ -60,14 +61,8 @@ bool image_bytes_fit(uint64_t width, uint64_t height, uint64_t bpp) {
     return width * height <= kMaxImageBytes / bpp;
 }
 
-bool image_file_size(std::FILE* fp, uint64_t* size) {
-    long here = std::ftell(fp);
-    if (here < 0 || std::fseek(fp, 0, SEEK_END) != 0) return false;
-    long end = std::ftell(fp);
-    if (end < 0 || std::fseek(fp, here, SEEK_SET) != 0) return false;
-    *size = static_cast<uint64_t>(end);
-    return true;
-}
+// The programs' one file-size helper (apps/common/common.h).
+bool image_file_size(std::FILE* fp, uint64_t* size) { return file_size(fp, size); }
 
 ImageFormat sniff_image(const char* path, std::string* error) {
     FILE* fp = std::fopen(path, "rb");

@@ -182,5 +182,6 @@ bool write_image(const char* name, ImageFormat f, const Image& img, const ImageW
 bool write_image_file(const char* name, ImageFormat f, const Image& img, const ImageWriteOptions& o,
                       std::string* error);
 
-// The size of an open file in bytes; false when it is unknown.
+// The size of an open regular file in bytes; false for anything else or
+// when it is unknown (apps/common/common.h: file_size).
 bool image_file_size(std::FILE* fp, uint64_t* size);
