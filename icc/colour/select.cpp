@@ -43,27 +43,38 @@ struct Search {
             if (tags[i] == sig) return;
         if (count < 8) tags[count++] = sig;
     }
-    // After a failed attempt on the present tag sig: keeps the message it
-    // left when the profile's message changed (the attempt failed with a
-    // reason of its own), once.
-    void failed(unsigned int sig, int codeBefore, const char* textBefore) {
-        if (reasonTag != 0 || p->errorCode == 0) return;
-        if (p->errorCode == codeBefore && std::strcmp(p->errorText, textBefore) == 0) return;
+    // After a failed attempt on the present tag sig that left a message of
+    // its own: keeps it, once.
+    void failed(unsigned int sig) {
+        if (reasonTag != 0) return;
         reasonTag = sig;
         std::memcpy(reason, p->errorText, sizeof reason);
         reason[sizeof reason - 1] = '\0';
     }
 };
 
-// Runs one attempt; when it fails although tag (every tag of a model) is
-// present, keeps its reason. A profile's message is not cleared.
+// Runs one attempt; when it fails with a message of its own although tag
+// (every tag of a model) is present, keeps that reason. The profile's
+// message ends as the attempt leaves it (set, or cleared as lookups clear
+// the messages of absent optional tags); an attempt that touches it not at
+// all keeps the one before. A text no message starts with marks untouched.
 template <class F>
 icmLookup* attempt(Search& s, unsigned int tag, bool present, F make) {
-    char before[sizeof s.p->errorText];
-    std::memcpy(before, s.p->errorText, sizeof before);
-    const int codeBefore = s.p->errorCode;
+    icc* p = s.p;
+    char before[sizeof p->errorText];
+    std::memcpy(before, p->errorText, sizeof before);
+    const int codeBefore = p->errorCode;
+    p->errorCode = 0;
+    p->errorText[0] = '\x01';
+    p->errorText[1] = '\0';
     icmLookup* lu = make();
-    if (lu == nullptr && present) s.failed(tag, codeBefore, before);
+    const bool untouched = p->errorText[0] == '\x01' && p->errorText[1] == '\0';
+    if (untouched) {
+        std::memcpy(p->errorText, before, sizeof before);
+        p->errorCode = codeBefore;
+    } else if (lu == nullptr && present && p->errorCode != 0) {
+        s.failed(tag);
+    }
     return lu;
 }
 

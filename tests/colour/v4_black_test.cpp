@@ -336,11 +336,20 @@ TEST(IntentFallback, UnreadableTagGivesItsReason) {
         }
         EXPECT_NE(reason.find(d.reason), std::string::npos) << reason;
         ProfileFromBytes pf(bytes, nullptr, true);
-        Lu lu(pf.p->get_luobj(icmFwd, icPerceptual, 0, icmLuOrdNorm));
-        EXPECT_FALSE(lu);
-        EXPECT_EQ(std::string(pf.p->errorText),
-                  "icc_get_luobj: Unable to locate usable conversion (looked for A2B0, rXYZ/gXYZ/bXYZ/rTRC/gTRC/bTRC, "
-                  "kTRC; A2B0: " + reason + ")");
+        // The reason comes again on a second call, which finds the same
+        // message already in the profile.
+        for (int call = 0; call < 2; call++) {
+            Lu lu(pf.p->get_luobj(icmFwd, icPerceptual, 0, icmLuOrdNorm));
+            EXPECT_FALSE(lu);
+            EXPECT_EQ(std::string(pf.p->errorText),
+                      "icc_get_luobj: Unable to locate usable conversion (looked for A2B0, rXYZ/gXYZ/bXYZ/rTRC/gTRC/"
+                      "bTRC, kTRC; A2B0: " + reason + ")");
+        }
+        // Read on its own first, the tag's failure is still the reason.
+        ProfileFromBytes again(bytes, nullptr, true);
+        EXPECT_EQ(again.p->read_tag(sig("A2B0")), nullptr);
+        Lu lu(again.p->get_luobj(icmFwd, icPerceptual, 0, icmLuOrdNorm));
+        EXPECT_NE(std::string(again.p->errorText).find("A2B0: " + reason), std::string::npos) << again.p->errorText;
     }
 }
 
