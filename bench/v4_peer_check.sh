@@ -60,3 +60,20 @@ if command -v linkicc >/dev/null; then
         grep -e "Unable to read" -e "cannot be read" -e Check "$T/show"
     fi
 fi
+
+# The same link stored by the peer as version 2 ('mft2') and as version 4
+# ('mAB '): one interpolation rule gives the same colours from both.
+if command -v linkicc >/dev/null; then
+    linkicc -r2.1 -n9 -o "$T/link2_9.icc" $G/srgb.icc $G/default_cmyk.icc >/dev/null 2>&1
+    linkicc -r4.3 -n9 -o "$T/link4_9.icc" $G/srgb.icc $G/default_cmyk.icc >/dev/null 2>&1
+    "$BIN/icceval" -r 255 --link "$T/link2_9.icc" < "$T/rgb" | sed 's/.*-> //; s/ (.*//' > "$T/v2"
+    "$BIN/icceval" -r 255 --link "$T/link4_9.icc" < "$T/rgb" | sed 's/.*-> //; s/ (.*//' > "$T/v4"
+    python3 - "$T/v2" "$T/v4" <<'PY'
+import sys
+a = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
+b = [list(map(float, l.split())) for l in open(sys.argv[2]) if l.strip()]
+d = [abs(x - y) * 100 / 255 for p, q in zip(a, b) for x, y in zip(p, q)]
+print("peer link at 9 points, version 2 against version 4: %d colours, mean %.4f, max %.4f (%% of range)"
+      % (len(a), sum(d) / len(d), max(d)))
+PY
+fi
