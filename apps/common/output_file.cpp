@@ -43,20 +43,22 @@ extern "C" void remove_temporaries_and_die(int sig) {
 }
 
 // Installs the handler for each signal whose action is the default (an
-// ignored SIGHUP, as under nohup, stays ignored).
+// ignored SIGHUP, as under nohup, stays ignored). Once, also when outputs
+// are opened on several threads at once (a static's initialiser runs once).
 void install_handlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (int sig : kSignals) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-        struct sigaction sa {};
-        sa.sa_handler = remove_temporaries_and_die;
-        sigemptyset(&sa.sa_mask);
-        for (int other : kSignals) sigaddset(&sa.sa_mask, other);
-        ::sigaction(sig, &sa, nullptr);
-    }
+    static const bool installed = [] {
+        for (int sig : kSignals) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction sa {};
+            sa.sa_handler = remove_temporaries_and_die;
+            sigemptyset(&sa.sa_mask);
+            for (int other : kSignals) sigaddset(&sa.sa_mask, other);
+            ::sigaction(sig, &sa, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
 }
 
 // The four signals blocked for the life of the object, so that a
@@ -92,12 +94,9 @@ int take_slot(const std::string& path) {
     return -1;
 }
 
-void release_slot(const std::string& path) {
-    for (Slot& s : g_slots)
-        if (s.used.load() == 1 && path == s.path) {
-            s.used.store(0);
-            return;
-        }
+// By index: the paths of other threads' slots are never read.
+void release_slot(int slot) {
+    if (slot >= 0 && slot < kSlots) g_slots[slot].used.store(0);
 }
 
 // What kind of thing a non-regular file is, in words.
@@ -195,7 +194,8 @@ bool OutputFile::open(const char* name, bool allowStdout, std::string* error) {
             *error = std::strerror(errno);
             return false;
         }
-        if (take_slot(tmpl) < 0) {
+        slot_ = take_slot(tmpl);
+        if (slot_ < 0) {
             ::unlink(tmpl.c_str());
             ::close(fd);
             *error = "too many outputs open at once";
@@ -225,7 +225,8 @@ void OutputFile::abandon() {
     }
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
-        release_slot(temp_);
+        release_slot(slot_);
+        slot_ = -1;
         temp_.clear();
     }
 }
@@ -273,7 +274,8 @@ bool OutputFile::commit(std::string* error) {
         abandon();
         return false;
     }
-    release_slot(temp_);
+    release_slot(slot_);
+    slot_ = -1;
     temp_.clear();
     // The rename itself reaches the disk with the folder.
     const int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

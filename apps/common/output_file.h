@@ -61,6 +61,7 @@ private:
     uid_t oldUid_ = 0;
     gid_t oldGid_ = 0;
     std::string target_, temp_;
+    int slot_ = -1;  // of the temporary in the signal handler's table
 };
 
 // Writes the bytes as the whole content of name through an OutputFile.
