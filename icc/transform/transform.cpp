@@ -614,6 +614,13 @@ int icmRunner::run() {
     // several threads is faster without it.
     const bool cacheUsable = ownsState && !threaded && st->cache.valid() && st->cache_fits();
 
+    // At least three chunks per worker where the rows allow, so that the
+    // threads share the work evenly and, in order, reading, converting and
+    // handing back overlap; the ring holds that many, one on the calling
+    // thread alone.
+    const size_t K = threaded ? size_t(workers) * 3 : 1;
+    if (threaded && rows * K > height && height >= K) rows = (height + K - 1) / K;
+
     if (threaded && !wantClips) {
         // No order to keep: this thread and threads - 1 workers take the
         // chunks themselves.
@@ -622,10 +629,6 @@ int icmRunner::run() {
         return job.failSeq < job.chunks ? st->record_failure(job.failRow, job.failPixel) : 0;
     }
 
-    // The ring: three chunks per worker so that reading, converting and
-    // handing back overlap; one chunk on the calling thread.
-    const size_t K = threaded ? size_t(workers) * 3 : 1;
-    if (threaded && rows * K > height && height >= K) rows = (height + K - 1) / K;
     const size_t rowBytes = (stream ? inRow + outRow : 0) + (wantClips ? size_t(width) * sizeof(uint16_t) : 0);
     if (rowBytes > (0xffffffffu - icmOrderedRun::kRecordBytes - 2) / rows)
         return t->fail(2, "icmTransform_convert: rows of %u pixels are too large to convert", width);
