@@ -210,6 +210,17 @@ TEST_F(OutputSafety, SymbolicLinksAreWrittenThroughToTheirTargets) {
         EXPECT_FALSE(has_temporary(dir_.path()));
         EXPECT_FALSE(has_temporary(real));
     }
+    // A loop of links has no target: refused in the system's words.
+    const std::string a = dir_ / "loop_a", b = dir_ / "loop_b";
+    ASSERT_EQ(symlink("loop_b", a.c_str()), 0);
+    ASSERT_EQ(symlink("loop_a", b.c_str()), 0);
+    for (const Command& cmd : commands()) {
+        SCOPED_TRACE(cmd.name);
+        Child c = run_child(cmd.program, with_output(cmd, a));
+        EXPECT_EQ(c.status, 1);
+        EXPECT_NE(c.err.find("Too many levels of symbolic links"), std::string::npos) << c.err;
+        EXPECT_TRUE(fs::is_symlink(a));
+    }
 }
 
 TEST_F(OutputSafety, TheOldFileKeepsItsModeAndOwnerAndANewOneFollowsTheUmask) {
