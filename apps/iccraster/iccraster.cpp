@@ -233,7 +233,10 @@ int do_import(const char* image, const char* raster, const Options& o) {
     ImageFormat f = sniff_image(image, &error);
     Image img;
     Raster r;
-    if (f == ImageFormat::none || !read_image(image, f, &img, &error) || !raster_from_image(std::move(img), &r, &error)) {
+    std::vector<std::string> warnings;  // the decoder's, shown before its result
+    const bool read = f != ImageFormat::none && read_image(image, f, &img, &error, &warnings);
+    for (const std::string& w : warnings) report("%s: warning: %s", image, w.c_str());
+    if (!read || !raster_from_image(std::move(img), &r, &error)) {
         report("%s: %s", image, error.c_str());
         return kExitFail;
     }

@@ -227,7 +227,9 @@ std::string TiffReader::classify() {
 }
 
 bool TiffReader::open(const char* name, std::string* error) {
-    m.warnings = &warnings;
+    // libtiff warns of much that is harmless in files others wrote (unknown
+    // tags, repaired counts): its warnings serve as reasons of a failure
+    // only, and are not passed on.
     t = open_for_reading(name, &m);
     if (t == nullptr) {
         *error = reason(m, "not a TIFF file");
@@ -532,7 +534,6 @@ private:
 
 bool TiffWriter::start(FILE* out, const ImageHeader& h, const ImageWriteOptions& o, std::string* error) {
     fp = out;
-    m.warnings = &warnings;
     const bool jpeg = o.compression == TiffCompression::jpeg;
     if (!tiff_compression_available(o.compression)) {
         *error = std::string("this libtiff has no ") + tiff_compression_name(o.compression) + " codec";
