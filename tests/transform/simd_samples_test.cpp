@@ -386,17 +386,21 @@ TEST(SimdSamples, WidenedGuardRecomputesAndStaysExact) {
 // A PCS step whose scale is bisected until one pixel's stored value sits on
 // a point where it changes (16-bit output of an approximating chain, 8-bit
 // output through a final 'para' curve, a chain with two approximating
-// stages): on both sides the vector path gives the reference's samples and
-// recomputes that pixel.
+// stages, 16-bit output through the decision tables of final curves): on
+// both sides the vector path gives the reference's samples and recomputes
+// that pixel.
 TEST(SimdSamples, ValueOnDecisionPointIsRecomputed) {
     if (!have(gs + "srgb.icc")) GTEST_SKIP() << "ghostscript profiles not installed (libgs-common)";
+    const std::string data = std::string(ICC_SOURCE_DIR) + "/tests/data/";
     struct Case {
         std::string src, dst;
         int inS, outS;
         uint16_t px[4];
     } cases[] = {{gs + "srgb.icc", gs + "default_cmyk.icc", icmSampleU16, icmSampleU16, {51400, 30840, 10280, 0}},
                  {gs + "default_cmyk.icc", gs + "default_cmyk.icc", icmSampleU8, icmSampleU8, {40, 90, 160, 20}},
-                 {gs + "srgb.icc", colord + "sRGB.icc", icmSampleU8, icmSampleU8, {200, 120, 40, 0}}};
+                 {gs + "srgb.icc", colord + "sRGB.icc", icmSampleU8, icmSampleU8, {200, 120, 40, 0}},
+                 {gs + "srgb.icc", gs + "a98.icc", icmSampleU16, icmSampleU16, {51400, 30840, 10280, 0}},
+                 {data + "table_rgb.icc", data + "table_rgb.icc", icmSampleU16, icmSampleU16, {51400, 30840, 10280, 0}}};
     for (const Case& c : cases) {
         if (!have(c.src) || !have(c.dst)) {
             std::printf("%s or %s not installed: case skipped\n", c.src.c_str(), c.dst.c_str());
