@@ -155,7 +155,7 @@ bool OutputFile::open(const char* name, bool allowStdout, std::string* error) {
     if (allowStdout && std::strcmp(name, "-") == 0) {
         fp_ = stdout;
         toStdout_ = true;
-        target_ = "-";
+        target_.assign(1, '-');  // (an assignment of "-" trips a GCC 12 -Wrestrict false positive)
         return true;
     }
     if (!resolve_output_path(name, &target_)) {

@@ -39,8 +39,6 @@
 #include "icc/transform/internal/samples.h"
 #include "icc/transform/store.h"
 
-
-
 namespace {
 
 // Bytes of one sample (0 for an unknown type).
@@ -125,7 +123,6 @@ void copy_extra(const unsigned char* in, int inSample, size_t inSize, unsigned c
     }
     for (unsigned int k = 0; k < count; k++) store_sample(load_sample(in + k * inSize, inSample), out + k * outSize, outSample);
 }
-
 
 // A marker for a clipped stored value: the rule stores 0 below and the
 // maximum above.
@@ -712,7 +709,6 @@ int icmTransform::set_pcs_step(const icmPcsStep& step) {
     return 0;
 }
 
-
 unsigned int icmTransform::thread_count() const {
     return options.threads != 0 ? options.threads : icm_default_threads();
 }
@@ -763,7 +759,6 @@ int check_side(icmTransform* t, const icmPixelLayout& l, unsigned int space, con
                        encoding_name(l.encoding), side, colorspace_name(space));
     return 0;
 }
-
 
 }  // namespace
 

@@ -209,7 +209,6 @@ public:
     // versions mix (default on); set before init_profiles.
     void set_auto_black_point(bool on) { autoBlackPoint = on; }
 
-
     // The settings; the thread count takes effect at the next conversion.
     void set_options(const icmTransformOptions& options);
     const icmTransformOptions& get_options() const { return options; }

@@ -17,7 +17,7 @@ public:
     // Four characters as a signature.
     Bytes& sig(const char* s) { for (int i = 0; i < 4; i++) u8(static_cast<uint8_t>(s[i])); return *this; }
     Bytes& str(const std::string& s) { for (char c : s) u8(static_cast<uint8_t>(c)); return *this; }
-    Bytes& zeros(size_t n) { b_.insert(b_.end(), n, 0); return *this; }
+    Bytes& zeros(size_t n) { while (n-- > 0) b_.push_back(0); return *this; }
     Bytes& raw(const std::vector<uint8_t>& v) { b_.insert(b_.end(), v.begin(), v.end()); return *this; }
     Bytes& append(const Bytes& o) { return raw(o.b_); }
     // Pad with zeros to a multiple of n.
