@@ -7,6 +7,12 @@
 #include <cstring>
 #include <strings.h>
 
+bool ImageWriter::flush_stream(std::FILE* fp, std::string* error) {
+    if (std::fflush(fp) == 0 && std::ferror(fp) == 0) return true;
+    *error = std::strerror(errno);
+    return false;
+}
+
 const char* image_space_name(ImageSpace space) {
     switch (space) {
         case ImageSpace::gray: return "gray";

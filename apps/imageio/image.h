@@ -144,6 +144,11 @@ public:
     // After the last row: the trailer, then the stream is flushed.
     virtual bool finish(std::string* error) = 0;
     std::vector<std::string> warnings;
+
+protected:
+    // Flushes the stream a writer wrote to; false with the system's reason
+    // when it or an earlier write failed.
+    static bool flush_stream(std::FILE* fp, std::string* error);
 };
 
 // Opens the image for reading: checks its header against the limits above,

@@ -347,11 +347,7 @@ bool JpegWriter::finish(std::string* error) {
         *error = err.message;
         return false;
     }
-    if (std::fflush(fp) != 0 || std::ferror(fp) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return flush_stream(fp, error);
 }
 
 }  // namespace

@@ -301,11 +301,7 @@ bool PngWriter::finish(std::string* error) {
         *error = libpng_text(report);
         return false;
     }
-    if (std::fflush(fp) != 0 || std::ferror(fp) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return flush_stream(fp, error);
 }
 
 }  // namespace

@@ -110,13 +110,7 @@ public:
         }
         return true;
     }
-    bool finish(std::string* error) override {
-        if (std::fflush(fp) != 0 || std::ferror(fp) != 0) {
-            *error = std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
+    bool finish(std::string* error) override { return flush_stream(fp, error); }
 
     FILE* fp = nullptr;
     unsigned int bits = 8;
