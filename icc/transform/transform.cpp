@@ -828,31 +828,30 @@ int icmTransform::init_profiles(icc* src, int srcIntent, icc* dst, int dstIntent
 }
 
 int icmTransform::init_pcs_to_profile(const icmPixelLayout& in, icc* dst, int dstIntent, const icmPixelLayout& out) {
-    if (state != nullptr) return fail(1, "icmTransform_init: the transform is already set up");
-    if (dst == nullptr) return fail(1, "icmTransform_init: a profile is missing");
-    if (in.encoding != icmChannelsLab && in.encoding != icmChannelsLabV2 && in.encoding != icmChannelsXYZ)
-        return fail(1, "icmTransform_init: the input layout holds no PCS (a Lab or XYZ encoding)");
-    if (pcsStep.enabled) return fail(1, "icmTransform_init: a PCS buffer has no second lookup for a PCS step");
-    const unsigned int pcs = in.encoding == icmChannelsXYZ ? icSigXYZData : icSigLabData;
-    icmLookup* b = lookup_or_perceptual(dst, icmBwd, dstIntent, pcs);
-    if (b == nullptr)
-        return fail(dst->errorCode > 0 ? dst->errorCode : 1, "icmTransform_init: no destination lookup: %s",
-                    dst->errorText);
-    return init_owned(b, in, out);
+    return init_pcs_side(dst, dstIntent, icmBwd, in, out);
 }
 
 int icmTransform::init_profile_to_pcs(icc* src, int srcIntent, const icmPixelLayout& in, const icmPixelLayout& out) {
+    return init_pcs_side(src, srcIntent, icmFwd, in, out);
+}
+
+// One lookup of p between a PCS buffer and p's device: its backward lookup
+// when the input is the PCS side, its forward lookup when the output is.
+int icmTransform::init_pcs_side(icc* p, int intent, int func, const icmPixelLayout& in, const icmPixelLayout& out) {
+    const bool fromPcs = func == icmBwd;
+    const icmPixelLayout& side = fromPcs ? in : out;
     if (state != nullptr) return fail(1, "icmTransform_init: the transform is already set up");
-    if (src == nullptr) return fail(1, "icmTransform_init: a profile is missing");
-    if (out.encoding != icmChannelsLab && out.encoding != icmChannelsLabV2 && out.encoding != icmChannelsXYZ)
-        return fail(1, "icmTransform_init: the output layout holds no PCS (a Lab or XYZ encoding)");
+    if (p == nullptr) return fail(1, "icmTransform_init: a profile is missing");
+    if (side.encoding != icmChannelsLab && side.encoding != icmChannelsLabV2 && side.encoding != icmChannelsXYZ)
+        return fail(1, "icmTransform_init: the %s layout holds no PCS (a Lab or XYZ encoding)",
+                    fromPcs ? "input" : "output");
     if (pcsStep.enabled) return fail(1, "icmTransform_init: a PCS buffer has no second lookup for a PCS step");
-    const unsigned int pcs = out.encoding == icmChannelsXYZ ? icSigXYZData : icSigLabData;
-    icmLookup* f = lookup_or_perceptual(src, icmFwd, srcIntent, pcs);
-    if (f == nullptr)
-        return fail(src->errorCode > 0 ? src->errorCode : 1, "icmTransform_init: no source lookup: %s",
-                    src->errorText);
-    return init_owned(f, in, out);
+    const unsigned int pcs = side.encoding == icmChannelsXYZ ? icSigXYZData : icSigLabData;
+    icmLookup* lu = lookup_or_perceptual(p, func, intent, pcs);
+    if (lu == nullptr)
+        return fail(p->errorCode > 0 ? p->errorCode : 1, "icmTransform_init: no %s lookup: %s",
+                    fromPcs ? "destination" : "source", p->errorText);
+    return init_owned(lu, in, out);
 }
 
 // Set up from one lookup that the transform then owns (deleted on failure).

@@ -266,6 +266,7 @@ private:
     int setup(icmLookup* f, icmLookup* b, int inChannels, int outChannels, const icmPixelLayout& in,
               const icmPixelLayout& out);
     int init_owned(icmLookup* lu, const icmPixelLayout& in, const icmPixelLayout& out);
+    int init_pcs_side(icc* p, int intent, int func, const icmPixelLayout& in, const icmPixelLayout& out);
     void prepare_gray(uint64_t pixels);
     icmTransformState* state = nullptr;  // the compiled pipeline, pool and buffers
 };
