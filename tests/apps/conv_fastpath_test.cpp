@@ -198,10 +198,10 @@ struct HandMade {
 }  // namespace
 
 TEST(FastPath, SameOutputForProfilePairsAndRasterKinds) {
-    ENGINE_REQUIRE_CORPUS();
     HandMade made;
     ASSERT_TRUE(made.ok);
-    const std::string srgb = gs + "srgb.icc", cmyk = gs + "default_cmyk.icc";
+    const std::string data = engine_test::kData;
+    const std::string table = data + "table_rgb.icc", lutRgb = data + "lut_lab_rgb.icc", lutCmyk = data + "lut_cmyk.icc";
     struct Pair {
         const char* what;
         std::string in, out;
@@ -209,25 +209,41 @@ TEST(FastPath, SameOutputForProfilePairsAndRasterKinds) {
         const char* i2;
         bool clips = false;
     };
+    // The library-made profiles always (table_rgb's primaries are wider
+    // than the sample sRGB's), the corpus's when it is installed.
     std::vector<Pair> pairs = {
-        {"matrix to matrix", srgb, gs + "a98.icc", "r", "r"},
-        {"matrix to matrix, wide to small", gs + "rommrgb.icc", srgb, "p", "r", true},
-        {"matrix to matrix, absolute", gs + "a98.icc", gs + "esrgb.icc", "a", "a"},
-        {"matrix to Lut (Lab PCS)", srgb, cmyk, "r", "p"},
-        {"Lut (Lab PCS) to matrix", cmyk, srgb, "p", "r"},
-        {"Lut to Lut, absolute saturation", cmyk, cmyk, "S", "a"},
-        {"RGB Lut (XYZ PCS) to matrix", made.lutXyz.path, srgb, "p", "r"},
-        {"matrix to RGB Lut (Lab PCS)", gs + "rommrgb.icc", made.lutLab.path, "r", "p"},
-        {"RGB Lut to CMYK Lut", made.lutLab.path, cmyk, "P", "s"},
+        {"table curves to matrix, wide to small", table, samples + "sample_srgb.icc", "p", "r", true},
+        {"table curves to Lut (Lab PCS)", table, lutCmyk, "r", "p"},
+        {"Lut (Lab PCS) to table curves", lutCmyk, table, "p", "r"},
+        {"CMYK Lut to CMYK Lut, absolute saturation", lutCmyk, lutCmyk, "S", "a"},
+        {"8-bit RGB Lut (Lab PCS) to table curves", lutRgb, table, "P", "r"},
+        {"table curves to 8-bit RGB Lut (Lab PCS)", table, lutRgb, "r", "p"},
+        {"8-bit RGB Lut to CMYK Lut, absolute", lutRgb, lutCmyk, "s", "a"},
+        {"RGB Lut (XYZ PCS) to table curves", made.lutXyz.path, table, "p", "r"},
+        {"table curves to hand-made RGB Lut (Lab PCS)", table, made.lutLab.path, "r", "p"},
+        {"sample RGB to sample CMYK", samples + "sample_srgb.icc", samples + "sample_cmyk.icc", "r", "r"},
+        {"sample CMYK to sample RGB", samples + "sample_cmyk.icc", samples + "sample_srgb.icc", "p", "p"},
     };
-    if (file_exists(samples + "sample_srgb.icc") && file_exists(samples + "sample_cmyk.icc")) {
-        pairs.push_back({"sample RGB to sample CMYK", samples + "sample_srgb.icc", samples + "sample_cmyk.icc", "r", "r"});
-        pairs.push_back({"sample CMYK to sample RGB", samples + "sample_cmyk.icc", samples + "sample_srgb.icc", "p", "p"});
+    if (engine_test::have_corpus()) {
+        const std::string srgb = gs + "srgb.icc", cmyk = gs + "default_cmyk.icc";
+        const Pair corpus[] = {
+            {"matrix to matrix", srgb, gs + "a98.icc", "r", "r"},
+            {"matrix to matrix, wide to small", gs + "rommrgb.icc", srgb, "p", "r", true},
+            {"matrix to matrix, absolute", gs + "a98.icc", gs + "esrgb.icc", "a", "a"},
+            {"matrix to Lut (Lab PCS)", srgb, cmyk, "r", "p"},
+            {"Lut (Lab PCS) to matrix", cmyk, srgb, "p", "r"},
+            {"Lut to Lut, absolute saturation", cmyk, cmyk, "S", "a"},
+            {"RGB Lut (XYZ PCS) to matrix", made.lutXyz.path, srgb, "p", "r"},
+            {"matrix to RGB Lut (Lab PCS)", gs + "rommrgb.icc", made.lutLab.path, "r", "p"},
+            {"RGB Lut to CMYK Lut", made.lutLab.path, cmyk, "P", "s"},
+        };
+        pairs.insert(pairs.end(), std::begin(corpus), std::end(corpus));
+    } else {
+        std::printf("profile corpus not installed (libgs-common): its pairs are left out\n");
     }
     TempFile out("", ".out");
     for (const Pair& p : pairs) {
-        bool cmykIn = p.in == cmyk || p.in.find("sample_cmyk") != std::string::npos;
-        bool cmykOut = p.out == cmyk || p.out.find("sample_cmyk") != std::string::npos;
+        const bool cmykIn = is_cmyk_profile(p.in), cmykOut = is_cmyk_profile(p.out);
         std::vector<std::string> kinds = cmykIn ? std::vector<std::string>{"cmyk"}
                                                 : std::vector<std::string>{"bitmap", "bitmap32"};
         for (const std::string& kind : kinds) {
@@ -254,8 +270,6 @@ TEST(FastPath, SameOutputForProfilePairsAndRasterKinds) {
 }
 
 TEST(FastPath, SameOutputOnFailurePaths) {
-    ENGINE_REQUIRE_CORPUS();
-    const std::string srgb = gs + "srgb.icc", cmyk = gs + "default_cmyk.icc";
     unsigned int h = 0;
     std::vector<unsigned char> px = test_pixels(3, 3, 61, &h);
     std::vector<unsigned char> cut(px.begin(), px.begin() + px.size() / 2 + 7);
@@ -274,22 +288,25 @@ TEST(FastPath, SameOutputOnFailurePaths) {
         std::string in, inProf, outPath, outProf;
         const char* tail;  // how the reference run ends, so the case tests what it says
     };
-    const Case cases[] = {
-        {"short data", shortData.path, srgb, out.path, cmyk, "read error\n"},
-        {"zero width", noRows.path, srgb, out.path, srgb, "read error\n"},
-        {"height 0", noHeight.path, srgb, out.path, srgb, ")\n"},
-        {"write error", wideRows.path, srgb, "/dev/full", cmyk, "write error\n"},
-        {"gray input", full.path, gs + "sgray.icc", out.path, srgb, "unrecognized input ICC format\n"},
-        {"gray output", full.path, srgb, out.path, gs + "sgray.icc", "unrecognized output ICC format\n"},
-        {"RGB profile, cmyk raster", cmykRaster.path, srgb, out.path, srgb,
-         "ERROR: RGB input ICC file, non RGB input file\n"},
-    };
-    for (const Case& c : cases) {
-        struct stat st;
-        if (c.outPath == "/dev/full" && (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode))) continue;
-        RunResult ref = expect_same({c.in, c.inProf, c.outPath, c.outProf, "r", "r"}, c.what);
-        std::string tail = c.tail;
-        ASSERT_GE(ref.text.size(), tail.size()) << c.what;
-        EXPECT_EQ(ref.text.substr(ref.text.size() - tail.size()), tail) << c.what << "\n" << ref.text;
+    for (const ConvProfiles& set : conv_profile_sets()) {
+        SCOPED_TRACE(set.name);
+        const Case cases[] = {
+            {"short data", shortData.path, set.rgb, out.path, set.cmyk, "read error\n"},
+            {"zero width", noRows.path, set.rgb, out.path, set.rgb, "read error\n"},
+            {"height 0", noHeight.path, set.rgb, out.path, set.rgb, ")\n"},
+            {"write error", wideRows.path, set.rgb, "/dev/full", set.cmyk, "write error\n"},
+            {"gray input", full.path, set.gray, out.path, set.rgb, "unrecognized input ICC format\n"},
+            {"gray output", full.path, set.rgb, out.path, set.gray, "unrecognized output ICC format\n"},
+            {"RGB profile, cmyk raster", cmykRaster.path, set.rgb, out.path, set.rgb,
+             "ERROR: RGB input ICC file, non RGB input file\n"},
+        };
+        for (const Case& c : cases) {
+            struct stat st;
+            if (c.outPath == "/dev/full" && (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode))) continue;
+            RunResult ref = expect_same({c.in, c.inProf, c.outPath, c.outProf, "r", "r"}, c.what);
+            std::string tail = c.tail;
+            ASSERT_GE(ref.text.size(), tail.size()) << c.what;
+            EXPECT_EQ(ref.text.substr(ref.text.size() - tail.size()), tail) << c.what << "\n" << ref.text;
+        }
     }
 }

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "apps/iccconv/conv_run.h"
+#include "tests/support/memfile.h"
+#include "tests/transform/engine_support.h"
 
 TempFile::TempFile(const std::string& contents, const std::string& suffix) {
     static int counter = 0;
@@ -56,4 +59,30 @@ std::string run_iccconv(const std::vector<std::string>& args) {
     CapturedOutput out;
     iccconv_run(static_cast<int>(all.size()), argv.data(), out.fp);
     return out.text();
+}
+
+std::vector<ConvProfiles> conv_profile_sets() {
+    using engine_test::kCorpus;
+    using engine_test::kData;
+    std::vector<ConvProfiles> sets = {{"tests/data", kData + "table_rgb.icc", kData + "lut_lab_rgb.icc",
+                                       kData + "lut_cmyk.icc", engine_test::kSamples + "sample_gray.icc",
+                                       kData + "v4_para_rgb.icc"}};
+    if (engine_test::have_corpus()) {
+        std::string v4;
+        for (const std::string& p : corpus_profiles()) {
+            std::vector<uint8_t> b = read_file_bytes(p);
+            if (b.size() > 8 && b[8] == 4) {
+                v4 = p;
+                break;
+            }
+        }
+        sets.push_back({"corpus", kCorpus + "srgb.icc", kCorpus + "a98.icc", kCorpus + "default_cmyk.icc",
+                        kCorpus + "sgray.icc", v4});
+    }
+    return sets;
+}
+
+bool is_cmyk_profile(const std::string& path) {
+    std::vector<uint8_t> b = read_file_bytes(path);
+    return b.size() >= 20 && std::memcmp(&b[16], "CMYK", 4) == 0;
 }

@@ -30,5 +30,21 @@ bool file_exists(const std::string& path);
 // A raster file: its header text, then the pixel bytes.
 std::string raster(const std::string& kind, unsigned int w, unsigned int h, const std::vector<unsigned char>& pixels);
 
+// The profiles a converter test runs on, by role: two RGB profiles, a CMYK
+// one, a gray one (refused by the converter) and a version 4 one (refused
+// too; empty when there is none).
+struct ConvProfiles {
+    const char* name;
+    std::string rgb, rgb2, cmyk, gray, v4;
+};
+
+// The library-made profiles of tests/data (with the bundled gray sample)
+// always, then the distribution's corpus when it is installed, so that no
+// converter test is skipped on a machine without it.
+std::vector<ConvProfiles> conv_profile_sets();
+
+// Whether a profile file's colour space is CMYK.
+bool is_cmyk_profile(const std::string& path);
+
 // Runs the converter in this process with the six arguments; returns what it printed.
 std::string run_iccconv(const std::vector<std::string>& args);

@@ -10,13 +10,10 @@
 #include "icc/core/icc.h"
 #include "tests/support/memfile.h"
 #include "tests/apps/conv_support.h"
-#include "tests/transform/engine_support.h"
 #include "tests/support/run_program.h"
 #include "apps/iccconv/conv_run.h"
 
 namespace {
-
-const std::string gs = engine_test::kCorpus;
 
 std::vector<unsigned char> ramp(size_t n, unsigned int seed = 1) {
     std::vector<unsigned char> v(n);
@@ -103,200 +100,209 @@ TEST(Iccconv, StoreRuleRoundsTowardZeroAndClips) {
 }
 
 TEST(Iccconv, InputFailures) {
-    ENGINE_REQUIRE_CORPUS();
-    TempFile out("", ".out");
-    std::remove(out.path.c_str());
-    TempFile shortRaster("bitma");
-    TempFile badMagic("P6 1 1 255\nxyz");
-    std::string srgb = gs + "srgb.icc";
-    struct Case { const char* what; std::string raster; std::string tail; };
-    const Case cases[] = {
-        {"missing raster", "/nonexistent/in.bitmap", "couldnt open /nonexistent/in.bitmap\n"},
-        {"short raster", shortRaster.path, ""},
-        {"bad magic", badMagic.path, "unrecognized file format\n"},
-    };
-    for (const Case& c : cases) {
-        std::string got = run_iccconv({c.raster, srgb, out.path, srgb, "r", "r"});
-        std::string head = "iccconv " + c.raster + " " + srgb + " " + out.path + " " + srgb + " r r \n";
-        EXPECT_EQ(got, head + c.tail) << c.what;
-        EXPECT_FALSE(file_exists(out.path)) << c.what;
+    for (const ConvProfiles& set : conv_profile_sets()) {
+        SCOPED_TRACE(set.name);
+        TempFile out("", ".out");
+        std::remove(out.path.c_str());
+        TempFile shortRaster("bitma");
+        TempFile badMagic("P6 1 1 255\nxyz");
+        const std::string& rgb = set.rgb;
+        struct Case { const char* what; std::string raster; std::string tail; };
+        const Case cases[] = {
+            {"missing raster", "/nonexistent/in.bitmap", "couldnt open /nonexistent/in.bitmap\n"},
+            {"short raster", shortRaster.path, ""},
+            {"bad magic", badMagic.path, "unrecognized file format\n"},
+        };
+        for (const Case& c : cases) {
+            std::string got = run_iccconv({c.raster, rgb, out.path, rgb, "r", "r"});
+            std::string head = "iccconv " + c.raster + " " + rgb + " " + out.path + " " + rgb + " r r \n";
+            EXPECT_EQ(got, head + c.tail) << c.what;
+            EXPECT_FALSE(file_exists(out.path)) << c.what;
+        }
     }
 }
 
 TEST(Iccconv, SessionFailuresCreateNoOutput) {
-    ENGINE_REQUIRE_CORPUS();
-    TempFile in(raster("bitmap", 1, 1, {1, 2, 3}));
-    TempFile out("", ".out");
-    std::remove(out.path.c_str());
-    TempFile damaged(std::string(200, 'x'));
-    std::string v4;
-    for (const std::string& p : corpus_profiles()) {
-        std::vector<uint8_t> b = read_file_bytes(p);
-        if (b.size() > 8 && b[8] == 4) { v4 = p; break; }
-    }
-    std::string srgb = gs + "srgb.icc";
-    struct Case { const char* what; std::string inProf, outProf, i1, i2; std::string after; };
-    std::vector<Case> cases = {
-        {"unknown intent", srgb, srgb, "x", "r", "input bitmap = 1 x 1\nerror\nerror\n"},
-        {"unknown output intent", srgb, srgb, "r", "q",
-         "input bitmap = 1 x 1\nRGB -> \noutput bitmap = 1 x 1\nerror\nerror\n"},
-        {"missing profile", "/nonexistent.icc", srgb, "r", "r",
-         "input bitmap = 1 x 1\ncouldnt open /nonexistent.icc\nERROR! rv==0\nerror\n"},
-        {"damaged profile", damaged.path, srgb, "r", "r", "input bitmap = 1 x 1\nERROR! rv==1\nerror\n"},
-        {"empty intent", srgb, srgb, "", "r", "input bitmap = 1 x 1\nerror\nerror\n"},
-    };
-    if (!v4.empty()) cases.push_back({"version 4", v4, srgb, "r", "r", "input bitmap = 1 x 1\nERROR! rv==1\nerror\n"});
-    for (const Case& c : cases) {
-        std::string got = run_iccconv({in.path, c.inProf, out.path, c.outProf, c.i1, c.i2});
-        std::string head = "iccconv " + in.path + " " + c.inProf + " " + out.path + " " + c.outProf + " " + c.i1 + " " +
-                           c.i2 + " \n";
-        EXPECT_EQ(got, head + c.after) << c.what;
-        EXPECT_FALSE(file_exists(out.path)) << c.what;
+    for (const ConvProfiles& set : conv_profile_sets()) {
+        SCOPED_TRACE(set.name);
+        TempFile in(raster("bitmap", 1, 1, {1, 2, 3}));
+        TempFile out("", ".out");
+        std::remove(out.path.c_str());
+        TempFile damaged(std::string(200, 'x'));
+        const std::string& rgb = set.rgb;
+        struct Case { const char* what; std::string inProf, outProf, i1, i2; std::string after; };
+        std::vector<Case> cases = {
+            {"unknown intent", rgb, rgb, "x", "r", "input bitmap = 1 x 1\nerror\nerror\n"},
+            {"unknown output intent", rgb, rgb, "r", "q",
+             "input bitmap = 1 x 1\nRGB -> \noutput bitmap = 1 x 1\nerror\nerror\n"},
+            {"missing profile", "/nonexistent.icc", rgb, "r", "r",
+             "input bitmap = 1 x 1\ncouldnt open /nonexistent.icc\nERROR! rv==0\nerror\n"},
+            {"damaged profile", damaged.path, rgb, "r", "r", "input bitmap = 1 x 1\nERROR! rv==1\nerror\n"},
+            {"empty intent", rgb, rgb, "", "r", "input bitmap = 1 x 1\nerror\nerror\n"},
+        };
+        if (!set.v4.empty()) cases.push_back({"version 4", set.v4, rgb, "r", "r", "input bitmap = 1 x 1\nERROR! rv==1\nerror\n"});
+        for (const Case& c : cases) {
+            std::string got = run_iccconv({in.path, c.inProf, out.path, c.outProf, c.i1, c.i2});
+            std::string head = "iccconv " + in.path + " " + c.inProf + " " + out.path + " " + c.outProf + " " + c.i1 + " " +
+                               c.i2 + " \n";
+            EXPECT_EQ(got, head + c.after) << c.what;
+            EXPECT_FALSE(file_exists(out.path)) << c.what;
+        }
     }
 }
 
 TEST(Iccconv, KindMismatchesAndUnwritableOutput) {
-    ENGINE_REQUIRE_CORPUS();
-    TempFile rgb(raster("bitmap", 1, 1, {1, 2, 3}));
-    TempFile cmyk(raster("cmyk", 1, 1, {1, 2, 3, 4}));
-    TempFile out("", ".out");
-    std::string srgb = gs + "srgb.icc", cm = gs + "default_cmyk.icc";
-    struct Case { const char* what; std::string in, inProf, outPath, outProf; std::string tail; };
-    const Case cases[] = {
-        {"CMYK profile, RGB raster", rgb.path, cm, out.path, srgb, "ERROR: CMYK input ICC file, non CMYK input file\n"},
-        {"RGB profile, cmyk raster", cmyk.path, srgb, out.path, srgb, "ERROR: RGB input ICC file, non RGB input file\n"},
-        {"unwritable output", rgb.path, srgb, "/nonexistent/dir/out", srgb, "couldnt open /nonexistent/dir/out\n"},
-    };
-    for (const Case& c : cases) {
-        std::string got = run_iccconv({c.in, c.inProf, c.outPath, c.outProf, "r", "r"});
-        ASSERT_GE(got.size(), c.tail.size()) << c.what;
-        EXPECT_EQ(got.substr(got.size() - c.tail.size()), c.tail) << c.what << "\n" << got;
-        EXPECT_EQ(got.find("( "), std::string::npos) << c.what;  // stops before the test conversions
+    for (const ConvProfiles& set : conv_profile_sets()) {
+        SCOPED_TRACE(set.name);
+        TempFile rgb(raster("bitmap", 1, 1, {1, 2, 3}));
+        TempFile cmyk(raster("cmyk", 1, 1, {1, 2, 3, 4}));
+        TempFile out("", ".out");
+        const std::string &rp = set.rgb, &cm = set.cmyk;
+        struct Case { const char* what; std::string in, inProf, outPath, outProf; std::string tail; };
+        const Case cases[] = {
+            {"CMYK profile, RGB raster", rgb.path, cm, out.path, rp, "ERROR: CMYK input ICC file, non CMYK input file\n"},
+            {"RGB profile, cmyk raster", cmyk.path, rp, out.path, rp, "ERROR: RGB input ICC file, non RGB input file\n"},
+            {"unwritable output", rgb.path, rp, "/nonexistent/dir/out", rp, "couldnt open /nonexistent/dir/out\n"},
+        };
+        for (const Case& c : cases) {
+            std::string got = run_iccconv({c.in, c.inProf, c.outPath, c.outProf, "r", "r"});
+            ASSERT_GE(got.size(), c.tail.size()) << c.what;
+            EXPECT_EQ(got.substr(got.size() - c.tail.size()), c.tail) << c.what << "\n" << got;
+            EXPECT_EQ(got.find("( "), std::string::npos) << c.what;  // stops before the test conversions
+        }
     }
 }
 
 TEST(Iccconv, RowsProgressAndShortData) {
-    ENGINE_REQUIRE_CORPUS();
-    std::string srgb = gs + "srgb.icc";
-    TempFile out("", ".out");
-    struct Case { const char* what; unsigned int w, h; size_t bytes; const char* tail; const char* lacks; };
-    const Case cases[] = {
-        {"25 rows", 2, 25, 2 * 25 * 3, "10 rows processed\n20 rows processed\n", "read error"},
-        {"11 rows", 1, 11, 33, ")\n10 rows processed\n", "20 rows"},
-        {"10 rows", 1, 10, 30, ")\n", "rows processed"},
-        {"height 0", 5, 0, 0, ")\n", "rows processed"},
-        {"short rows", 4, 3, 4 * 3 * 3 - 1, "read error\n", "rows processed"},
-        {"zero width", 0, 3, 0, "read error\n", "rows processed"},
-        // A header that claims a width no memory holds, over a few bytes.
-        {"absurd width", 4000000000u, 2, 10, "read error\n", "rows processed"},
-        {"absurd width, no rows", 4294967295u, 0, 0, ")\n", "read error"},
-    };
-    for (const Case& c : cases) {
-        TempFile in(raster("bitmap", c.w, c.h, ramp(c.bytes)));
-        std::string got = run_iccconv({in.path, srgb, out.path, srgb, "r", "r"});
-        std::string tail = c.tail;
-        ASSERT_GE(got.size(), tail.size()) << c.what;
-        EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << c.what << "\n" << got;
-        EXPECT_EQ(got.find(c.lacks), std::string::npos) << c.what;
-        std::string header = "bitmap " + std::to_string(c.w) + " " + std::to_string(c.h) + " ";
-        std::string file = read_text(out.path);
-        if (std::string(c.what) == "height 0") {
-            EXPECT_EQ(file, header);
-        }
-        if (std::string(c.what) == "25 rows") {
-            EXPECT_EQ(file.size(), header.size() + 2 * 25 * 3);
+    for (const ConvProfiles& set : conv_profile_sets()) {
+        SCOPED_TRACE(set.name);
+        const std::string& rgb = set.rgb;
+        TempFile out("", ".out");
+        struct Case { const char* what; unsigned int w, h; size_t bytes; const char* tail; const char* lacks; };
+        const Case cases[] = {
+            {"25 rows", 2, 25, 2 * 25 * 3, "10 rows processed\n20 rows processed\n", "read error"},
+            {"11 rows", 1, 11, 33, ")\n10 rows processed\n", "20 rows"},
+            {"10 rows", 1, 10, 30, ")\n", "rows processed"},
+            {"height 0", 5, 0, 0, ")\n", "rows processed"},
+            {"short rows", 4, 3, 4 * 3 * 3 - 1, "read error\n", "rows processed"},
+            {"zero width", 0, 3, 0, "read error\n", "rows processed"},
+            // A header that claims a width no memory holds, over a few bytes.
+            {"absurd width", 4000000000u, 2, 10, "read error\n", "rows processed"},
+            {"absurd width, no rows", 4294967295u, 0, 0, ")\n", "read error"},
+        };
+        for (const Case& c : cases) {
+            TempFile in(raster("bitmap", c.w, c.h, ramp(c.bytes)));
+            std::string got = run_iccconv({in.path, rgb, out.path, rgb, "r", "r"});
+            std::string tail = c.tail;
+            ASSERT_GE(got.size(), tail.size()) << c.what;
+            EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << c.what << "\n" << got;
+            EXPECT_EQ(got.find(c.lacks), std::string::npos) << c.what;
+            std::string header = "bitmap " + std::to_string(c.w) + " " + std::to_string(c.h) + " ";
+            std::string file = read_text(out.path);
+            if (std::string(c.what) == "height 0") {
+                EXPECT_EQ(file, header);
+            }
+            if (std::string(c.what) == "25 rows") {
+                EXPECT_EQ(file.size(), header.size() + 2 * 25 * 3);
+            }
         }
     }
 }
 
 TEST(Iccconv, EveryRasterCombination) {
-    ENGINE_REQUIRE_CORPUS();
-    std::string srgb = gs + "srgb.icc", a98 = gs + "a98.icc", cm = gs + "default_cmyk.icc";
-    struct Case {
-        const char* what;
-        const char* inKind;
-        std::string inProf, outProf;
-        int inBpp, inCh;
-        const char* outKind;
-        int outBpp, outCh;
-        const char* spaces;
-    };
-    const Case cases[] = {
-        {"bitmap RGB to RGB", "bitmap", srgb, a98, 3, 3, "bitmap", 3, 3, "RGB -> \n", },
-        {"bitmap RGB to CMYK", "bitmap", srgb, cm, 3, 3, "cmyk", 4, 4, "RGB -> \n"},
-        {"bitmap32 RGB to RGB", "bitmap32", a98, srgb, 4, 3, "bitmap32", 4, 3, "RGB -> \n"},
-        {"bitmap32 RGB to CMYK", "bitmap32", srgb, cm, 4, 3, "cmyk", 4, 4, "RGB -> \n"},
-        {"cmyk to RGB", "cmyk", cm, srgb, 4, 4, "bitmap", 3, 3, "CMYK -> \n"},
-        {"cmyk to CMYK", "cmyk", cm, cm, 4, 4, "cmyk", 4, 4, "CMYK -> \n"},
-    };
-    const unsigned int w = 16, h = 12;
-    for (const Case& c : cases) {
-        std::vector<unsigned char> px = ramp(static_cast<size_t>(w) * h * c.inBpp, 7);
-        TempFile in(raster(c.inKind, w, h, px));
-        TempFile out("", ".out");
-        std::string got = run_iccconv({in.path, c.inProf, out.path, c.outProf, "p", "r"});
-        std::string markers;
-        std::vector<unsigned char> want =
-            expected_pixels(c.inProf, c.outProf, 0, 1, px, c.inBpp, c.inCh, c.outBpp, c.outCh, &markers);
-        std::string header = std::string(c.outKind) + " 16 12 ";
-        std::string pix = pixels_of(out.path, header);
-        EXPECT_EQ(pix, std::string(want.begin(), want.end())) << c.what;
-        EXPECT_NE(got.find(std::string("input bitmap = 16 x 12\n") + c.spaces + "output bitmap = 16 x 12\n"),
-                  std::string::npos)
-            << c.what << "\n" << got;
-        const char* outSpaces = c.outCh == 4 ? " -> CMYK\n" : " -> RGB\n";
-        EXPECT_NE(got.find(outSpaces), std::string::npos) << c.what;
-        EXPECT_NE(got.find("10 rows processed\n"), std::string::npos) << c.what;
-        // Eight test conversions.
-        size_t tests = 0;
-        for (size_t at = got.find(") -> ("); at != std::string::npos; at = got.find(") -> (", at + 1)) tests++;
-        EXPECT_EQ(tests, 8u) << c.what;
-        std::string firstTest = c.inCh == 4 ? "( 255, 255, 255, 0 ) -> " : "( 255, 255, 255 ) -> ";
-        EXPECT_NE(got.find(firstTest), std::string::npos) << c.what;
-        // The markers printed are exactly those of the independent computation, in order.
-        std::string printed;
-        size_t start = got.find("output bitmap");
-        for (size_t i = got.find(")\n", got.rfind(") -> (")); i < got.size(); i++)
-            if (got[i] == '<' || got[i] == '>') printed += got[i];
-        (void)start;
-        EXPECT_EQ(printed, markers) << c.what;
+    for (const ConvProfiles& set : conv_profile_sets()) {
+        SCOPED_TRACE(set.name);
+        const std::string &rgb = set.rgb, &rgb2 = set.rgb2, &cm = set.cmyk;
+        struct Case {
+            const char* what;
+            const char* inKind;
+            std::string inProf, outProf;
+            int inBpp, inCh;
+            const char* outKind;
+            int outBpp, outCh;
+            const char* spaces;
+        };
+        const Case cases[] = {
+            {"bitmap RGB to RGB", "bitmap", rgb, rgb2, 3, 3, "bitmap", 3, 3, "RGB -> \n", },
+            {"bitmap RGB to CMYK", "bitmap", rgb, cm, 3, 3, "cmyk", 4, 4, "RGB -> \n"},
+            {"bitmap32 RGB to RGB", "bitmap32", rgb2, rgb, 4, 3, "bitmap32", 4, 3, "RGB -> \n"},
+            {"bitmap32 RGB to CMYK", "bitmap32", rgb, cm, 4, 3, "cmyk", 4, 4, "RGB -> \n"},
+            {"cmyk to RGB", "cmyk", cm, rgb, 4, 4, "bitmap", 3, 3, "CMYK -> \n"},
+            {"cmyk to CMYK", "cmyk", cm, cm, 4, 4, "cmyk", 4, 4, "CMYK -> \n"},
+        };
+        const unsigned int w = 16, h = 12;
+        for (const Case& c : cases) {
+            std::vector<unsigned char> px = ramp(static_cast<size_t>(w) * h * c.inBpp, 7);
+            TempFile in(raster(c.inKind, w, h, px));
+            TempFile out("", ".out");
+            std::string got = run_iccconv({in.path, c.inProf, out.path, c.outProf, "p", "r"});
+            std::string markers;
+            std::vector<unsigned char> want =
+                expected_pixels(c.inProf, c.outProf, 0, 1, px, c.inBpp, c.inCh, c.outBpp, c.outCh, &markers);
+            std::string header = std::string(c.outKind) + " 16 12 ";
+            std::string pix = pixels_of(out.path, header);
+            EXPECT_EQ(pix, std::string(want.begin(), want.end())) << c.what;
+            EXPECT_NE(got.find(std::string("input bitmap = 16 x 12\n") + c.spaces + "output bitmap = 16 x 12\n"),
+                      std::string::npos)
+                << c.what << "\n" << got;
+            const char* outSpaces = c.outCh == 4 ? " -> CMYK\n" : " -> RGB\n";
+            EXPECT_NE(got.find(outSpaces), std::string::npos) << c.what;
+            EXPECT_NE(got.find("10 rows processed\n"), std::string::npos) << c.what;
+            // Eight test conversions.
+            size_t tests = 0;
+            for (size_t at = got.find(") -> ("); at != std::string::npos; at = got.find(") -> (", at + 1)) tests++;
+            EXPECT_EQ(tests, 8u) << c.what;
+            std::string firstTest = c.inCh == 4 ? "( 255, 255, 255, 0 ) -> " : "( 255, 255, 255 ) -> ";
+            EXPECT_NE(got.find(firstTest), std::string::npos) << c.what;
+            // The markers printed are exactly those of the independent computation, in order.
+            std::string printed;
+            size_t start = got.find("output bitmap");
+            for (size_t i = got.find(")\n", got.rfind(") -> (")); i < got.size(); i++)
+                if (got[i] == '<' || got[i] == '>') printed += got[i];
+            (void)start;
+            EXPECT_EQ(printed, markers) << c.what;
+        }
     }
 }
 
 TEST(Iccconv, AbsoluteIntentLettersAndWholeWords) {
-    ENGINE_REQUIRE_CORPUS();
-    std::string srgb = gs + "srgb.icc", cm = gs + "default_cmyk.icc";
-    std::vector<unsigned char> px = ramp(8 * 3, 3);
-    TempFile in(raster("bitmap", 8, 1, px));
-    struct Case { const char* i1; const char* i2; int n1, n2; };
-    const Case cases[] = {{"P", "S", 97, 98}, {"perceptual", "relative", 0, 1}, {"a", "s", 3, 2}};
-    for (const Case& c : cases) {
-        TempFile out("", ".out");
-        std::string got = run_iccconv({in.path, srgb, out.path, cm, c.i1, c.i2});
-        EXPECT_EQ(got.find("error"), std::string::npos) << got;
-        std::string markers;
-        std::vector<unsigned char> want = expected_pixels(srgb, cm, c.n1, c.n2, px, 3, 3, 4, 4, &markers);
-        EXPECT_EQ(pixels_of(out.path, "cmyk 8 1 "), std::string(want.begin(), want.end())) << c.i1;
+    for (const ConvProfiles& set : conv_profile_sets()) {
+        SCOPED_TRACE(set.name);
+        const std::string &rgb = set.rgb, &cm = set.cmyk;
+        std::vector<unsigned char> px = ramp(8 * 3, 3);
+        TempFile in(raster("bitmap", 8, 1, px));
+        struct Case { const char* i1; const char* i2; int n1, n2; };
+        const Case cases[] = {{"P", "S", 97, 98}, {"perceptual", "relative", 0, 1}, {"a", "s", 3, 2}};
+        for (const Case& c : cases) {
+            TempFile out("", ".out");
+            std::string got = run_iccconv({in.path, rgb, out.path, cm, c.i1, c.i2});
+            EXPECT_EQ(got.find("error"), std::string::npos) << got;
+            std::string markers;
+            std::vector<unsigned char> want = expected_pixels(rgb, cm, c.n1, c.n2, px, 3, 3, 4, 4, &markers);
+            EXPECT_EQ(pixels_of(out.path, "cmyk 8 1 "), std::string(want.begin(), want.end())) << c.i1;
+        }
     }
 }
 
 TEST(Iccconv, TheProgramItself) {
-    ENGINE_REQUIRE_CORPUS();
     const char* bin = std::getenv("ICC_BIN_DIR");
     if (bin == nullptr) GTEST_SKIP() << "ICC_BIN_DIR not set";
-    std::string srgb = gs + "srgb.icc";
-    TempFile in(raster("bitmap", 3, 2, ramp(18)));
-    TempFile out("", ".out");
-    std::string cmd = std::string(bin) + "/iccconv " + in.path + " " + srgb + " " + out.path + " " + srgb + " r r";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string text;
-    char buf[256];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-    int status = pclose(p);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(text, run_iccconv({in.path, srgb, out.path, srgb, "r", "r"}).replace(0, 7, std::string(bin) + "/iccconv"));
-    EXPECT_EQ(read_text(out.path).substr(0, 11), "bitmap 3 2 ");
+    for (const ConvProfiles& set : conv_profile_sets()) {
+        SCOPED_TRACE(set.name);
+        const std::string& rgb = set.rgb;
+        TempFile in(raster("bitmap", 3, 2, ramp(18)));
+        TempFile out("", ".out");
+        std::string cmd = std::string(bin) + "/iccconv " + in.path + " " + rgb + " " + out.path + " " + rgb + " r r";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string text;
+        char buf[256];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+        int status = pclose(p);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(text, run_iccconv({in.path, rgb, out.path, rgb, "r", "r"}).replace(0, 7, std::string(bin) + "/iccconv"));
+        EXPECT_EQ(read_text(out.path).substr(0, 11), "bitmap 3 2 ");
+    }
 }
 
 // An output that is the input raster or one of the profiles, by the same
