@@ -310,10 +310,12 @@ TEST(Transform, PcsStepIsAppliedAlikeByEveryPath) {
     ASSERT_EQ(plain->init_profiles(src.get(), 1, dst.get(), 1, in, out), 0);
     ASSERT_EQ(stepped->init_profiles(src.get(), 1, dst.get(), 1, in, out), 0);
     expect_same(stepped.get(), in, out, 257, 33, settings(), "step");
-    unsigned char black[3] = {0, 0, 0}, a[4], b[4];
-    ASSERT_EQ(plain->convert(black, 3, a, 4, 1, 1), 0);
-    ASSERT_EQ(stepped->convert(black, 3, b, 4, 1, 1), 0);
-    EXPECT_NE(0, std::memcmp(a, b, 4));
+    // The step moves dark and middle colours (a table that clips its
+    // shadows may map black alike either way).
+    unsigned char grays[9] = {0, 0, 0, 40, 40, 40, 128, 128, 128}, a[12], b[12];
+    ASSERT_EQ(plain->convert(grays, 9, a, 12, 3, 1), 0);
+    ASSERT_EQ(stepped->convert(grays, 9, b, 12, 3, 1), 0);
+    EXPECT_NE(0, std::memcmp(a, b, 12));
 }
 
 // A stream that hands rows out of a buffer and records what comes back.
