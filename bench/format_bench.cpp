@@ -9,7 +9,11 @@
 // take turns in every round), the ratios to the peer, and whether every
 // output of the engine equals its per-pixel reference byte for byte.
 //
-//   format_bench [--runs N] [--size N] [--threads N] [--case TEXT]
+//   format_bench [--runs N] [--size N] [--threads N] [--case TEXT] [--sweep 1]
+//
+// --sweep 1: instead of the peer table, the engine alone on 1, 2, 4, 8 and
+// all threads per case (the counts take turns in every round), flagging a
+// case where a larger count is more than 5 % slower than a smaller one.
 //
 // Profiles come from /usr/share/color/icc (packages libgs-common and
 // colord-data); a case whose profile is missing is skipped with a line.
@@ -40,6 +44,7 @@ struct Options {
     unsigned int runs = 5;
     unsigned int size = 2048;
     unsigned int threads = 0;
+    bool sweep = false;
     std::string only;
 };
 
@@ -166,6 +171,47 @@ bool exists(const std::string& f) {
     return fp != nullptr;
 }
 
+// The engine on 1, 2, 4, 8 and all threads; true when it ran.
+bool sweep_case(const Options& opt, const Case& c, Setup& s, const std::vector<unsigned char>& in, size_t inStride,
+                size_t outStride, const std::vector<unsigned char>& ref) {
+    const unsigned int w = opt.size, h = w;
+    const unsigned int all = opt.threads != 0 ? opt.threads : icm_default_threads();
+    std::vector<unsigned int> counts;
+    for (unsigned int n : {1u, 2u, 4u, 8u, all})
+        if (n <= all && (counts.empty() || counts.back() < n)) counts.push_back(n);
+    std::vector<icmHandle<icmTransform>> ts;
+    for (unsigned int n : counts) {
+        ts.push_back(make_engine(s, c, n));
+        if (!ts.back()) return false;
+    }
+    std::vector<std::vector<double>> times(counts.size());
+    std::vector<unsigned char> out(ref.size());
+    bool exact = true;
+    for (unsigned int r = 0; r < opt.runs; r++)
+        for (size_t k = 0; k < counts.size(); k++) {
+            const size_t m = (r + k) % counts.size();
+            const double t0 = now();
+            if (ts[m]->convert(in.data(), inStride, out.data(), outStride, w, h) != 0) return false;
+            times[m].push_back(now() - t0);
+            exact = exact && out == ref;
+        }
+    std::vector<double> med;
+    for (const std::vector<double>& v : times) med.push_back(median(v) * 1e9 / (double(w) * h));
+    std::string slower;
+    for (size_t k = 1; k < med.size(); k++)
+        for (size_t j = 0; j < k; j++)
+            if (med[k] > med[j] * 1.05) {
+                char pair[32];
+                std::snprintf(pair, sizeof pair, " %u>%u", counts[k], counts[j]);
+                slower += pair;
+                break;
+            }
+    std::printf("%-44s", c.name);
+    for (double v : med) std::printf(" %8.2f", v);
+    std::printf("  %s%s%s\n", exact ? "exact" : "NOT EXACT", slower.empty() ? "" : "  SLOWER:", slower.c_str());
+    return true;
+}
+
 // One case: its timings and exactness; false when it could not run.
 bool run_case(const Options& opt, const Case& c) {
     for (const std::string& f : {c.src, c.dst, c.linkDst})
@@ -214,6 +260,7 @@ bool run_case(const Options& opt, const Case& c) {
     icmHandle<icmTransform> oneT = make_engine(s, c, 1), allT = make_engine(s, c, opt.threads);
     if (!refT || !oneT || !allT) return false;
     if (refT->convert_reference(in.data(), inStride, ref.data(), outStride, w, h) != 0) return false;
+    if (opt.sweep) return c.small == 0 && sweep_case(opt, c, s, in, inStride, outStride, ref);
     unsigned int allThreads = allT->thread_count();
     bool exact = true;
     struct Method {
@@ -342,8 +389,12 @@ int bench(const Options& opt) {
 #ifndef ICC_BENCH_LCMS
     std::printf("(built without Little CMS 2: its columns are left out)\n");
 #endif
-    std::printf("%-44s %9s %9s %9s %7s %7s  %s\n", "case (ns/px; small images: us per image)", "1 thread", "all",
-                "peer 1", "1/peer", "all/peer", "engine output against its reference");
+    if (opt.sweep) {
+        std::printf("%-44s threads 1, 2, 4, 8, all (ns/px)\n", "case");
+    } else {
+        std::printf("%-44s %9s %9s %9s %7s %7s  %s\n", "case (ns/px; small images: us per image)", "1 thread", "all",
+                    "peer 1", "1/peer", "all/peer", "engine output against its reference");
+    }
     for (const Case& c : cases)
         if (opt.only.empty() || std::string(c.name).find(opt.only) != std::string::npos) run_case(opt, c);
     return 0;
@@ -360,13 +411,14 @@ int main(int argc, char** argv) {
         else if (o == "--size") opt.size = static_cast<unsigned int>(std::strtoul(v, nullptr, 10));
         else if (o == "--threads") opt.threads = static_cast<unsigned int>(std::strtoul(v, nullptr, 10));
         else if (o == "--case") opt.only = v;
+        else if (o == "--sweep") opt.sweep = std::strtoul(v, nullptr, 10) != 0;
         else {
-            std::fputs("usage: format_bench [--runs N] [--size N] [--threads N] [--case TEXT]\n", stderr);
+            std::fputs("usage: format_bench [--runs N] [--size N] [--threads N] [--case TEXT] [--sweep 1]\n", stderr);
             return 2;
         }
     }
     if (argc % 2 == 0 || opt.runs == 0 || opt.size == 0 || opt.size > 16384) {
-        std::fputs("usage: format_bench [--runs N] [--size N] [--threads N] [--case TEXT]\n", stderr);
+        std::fputs("usage: format_bench [--runs N] [--size N] [--threads N] [--case TEXT] [--sweep 1]\n", stderr);
         return 2;
     }
     return bench(opt);
