@@ -12,6 +12,7 @@
 // fault pages in nor unmap blocks together.
 #include "icc/transform/transform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -105,6 +106,13 @@ namespace {
 
 constexpr size_t kChunkInputBytes = 64 << 10;  // default input bytes per chunk
 constexpr size_t kInlinePixels = 1 << 15;    // fewer pixels than this stay on the calling thread
+// A one-channel conversion through its whole-conversion table is one lookup
+// per pixel, bound by memory: it takes at most one thread per this many
+// pixels and at most kGrayMaxThreads, since more only add wake-ups and
+// contend for memory (1024 x 1024 and 2048 x 2048 gray: 8 threads were
+// faster than 15).
+constexpr size_t kGrayPixelsPerThread = size_t(1) << 17;
+constexpr unsigned int kGrayMaxThreads = 8;
 
 // Reads one sample as a device value, as the reference does.
 inline double load_sample(const unsigned char* p, int sample) { return icm_load_device(p, sample); }
@@ -594,7 +602,11 @@ int icmRunner::run() {
     // converts on the calling thread.
     std::unique_lock<std::mutex> owner(st->ownerMutex, std::try_to_lock);
     const bool ownsState = owner.owns_lock();
-    const unsigned int threads = t->thread_count();
+    unsigned int threads = t->thread_count();
+    if (st->gray.ready()) {
+        const size_t most = std::min<size_t>(kGrayMaxThreads, std::max<size_t>(1, pixels / kGrayPixelsPerThread));
+        if (threads > most) threads = static_cast<unsigned int>(most);
+    }
     icmWorkerPool* pool = nullptr;
     if (ownsState && threads > 1 && pixels >= kInlinePixels && height >= 2)
         pool = t->options.pool != nullptr ? static_cast<icmWorkerPool*>(t->options.pool) : icmWorkerPool::shared();
@@ -605,11 +617,12 @@ int icmRunner::run() {
 
     if (ownsState) {
         st->cachePolicy.reset();
-        if (!threaded && t->options.pixelCache && pixels >= 4096) st->prepare_cache(pixels);  // none without memory
+        if (t->options.pixelCache && pixels >= 4096) st->prepare_cache(pixels);  // none without memory
     }
-    // Workers sharing the cache contend for its lines; a conversion on
-    // several threads is faster without it.
-    const bool cacheUsable = ownsState && !threaded && st->cache.valid() && st->cache_fits();
+    // The threads of a run share the cache (its entries are whole atomic
+    // words) and its policy, whose timed chunks show when their contention
+    // makes converting faster than looking up.
+    const bool cacheUsable = ownsState && st->cache.valid() && st->cache_fits();
 
     // At least three chunks per worker where the rows allow, so that the
     // threads share the work evenly and, in order, reading, converting and

@@ -115,8 +115,11 @@ public:
 
     bool choose() {
         const uint64_t n = chunks_.fetch_add(1, std::memory_order_relaxed);
-        if (n < kProbe) return n % 2 == 0;
-        const bool faster = cost(true) <= cost(false);
+        // Alternate until both ways have been timed: on several threads
+        // the first chunks start before any has finished.
+        const uint64_t with = cost(true), without = cost(false);
+        if (n < kProbe || with == 0 || without == 0) return n % 2 == 0;
+        const bool faster = with <= without;
         return n % 64 == 0 ? !faster : faster;
     }
 
