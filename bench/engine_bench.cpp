@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "bench/scene.h"
 #include "icc/core/file.h"
 #include "icc/core/handle.h"
@@ -70,15 +71,6 @@ const Pair kPairs[] = {
     {"srgb", "a98", 3, 3},
     {"default_cmyk", "srgb", 4, 3},
 };
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 double peak_mib() {
     rusage ru{};

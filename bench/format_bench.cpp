@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "bench/scene.h"
 #include "icc/core/file.h"
 #include "icc/core/handle.h"
@@ -60,13 +61,6 @@ struct Case {
     unsigned int small;  // > 0: a small image of small x small pixels, set-up timed
     int inEnc = icmChannelsDevice;  // a Lab input: src is empty, dst's backward lookup alone
 };
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 size_t sample_bytes(int s) { return s == icmSampleU16 ? 2 : s == icmSampleF32 ? 4 : 1; }
 
