@@ -122,11 +122,19 @@ bool looks_negative(const char* a) {
 
 }  // namespace
 
-int parse_command_line(int argc, char** argv, const char* shortOptions, const option* longOptions,
-                       const OptionHandler& onOption, std::vector<const char*>* operands) {
+int parse_command_line(int argc, char** argv, const char* help, const char* shortOptions,
+                       std::span<const option> longOptions, const OptionHandler& onOption,
+                       std::vector<const char*>* operands) {
+    // The program's options, the two every program has, and the all-zero
+    // entry that ends the table for getopt_long.
+    constexpr int kOptVersion = 0x10000;  // beyond every program's own codes
+    std::vector<option> longs(longOptions.begin(), longOptions.end());
+    longs.push_back({"help", no_argument, nullptr, 'h'});
+    longs.push_back({"version", no_argument, nullptr, kOptVersion});
+    longs.push_back({nullptr, 0, nullptr, 0});
     // '-': operands come back in place as code 1, so options and operands
     // mix whatever POSIXLY_CORRECT says; ':': report a missing value as ':'.
-    const std::string spec = std::string("-:") + shortOptions;
+    const std::string spec = std::string("-:") + shortOptions + "h";
     // No option is a digit, so "-0.5,1,1" is a negative number: an operand.
     const bool digitOptions = std::strpbrk(shortOptions, "0123456789") != nullptr;
     opterr = 0;
@@ -141,18 +149,36 @@ int parse_command_line(int argc, char** argv, const char* shortOptions, const op
             continue;
         }
         last = at;
-        const int c = getopt_long(argc, argv, spec.c_str(), longOptions, nullptr);
+        const int c = getopt_long(argc, argv, spec.c_str(), longs.data(), nullptr);
         if (c == -1) break;
         if (c == 1) {
             operands->push_back(optarg);
             continue;
         }
-        if (c == '?' || c == ':') return option_error(c, at < argc ? argv[at] : "", longOptions);
+        if (c == '?' || c == ':') return option_error(c, at < argc ? argv[at] : "", longs.data());
+        if (c == 'h') {
+            std::fputs(help, stdout);
+            return kExitOk;
+        }
+        if (c == kOptVersion) {
+            print_version();
+            return kExitOk;
+        }
         if (int rv = onOption(c, optarg); rv >= 0) return rv;
     }
     // Whatever follows "--".
     for (int i = optind; i < argc; i++) operands->push_back(argv[i]);
     return -1;
+}
+
+int check_bpc_options(bool bpc, bool noBpc, int intent) {
+    if (bpc && noBpc) return usage_error("--bpc and --no-bpc exclude each other");
+    if (!bpc) return -1;
+    const char* absolute = intent == icAbsoluteColorimetric ? "absolute colorimetric"
+                           : intent == icmAbsolutePerceptual ? "absolute perceptual"
+                           : intent == icmAbsoluteSaturation ? "absolute saturation"
+                                                             : nullptr;
+    return absolute != nullptr ? usage_error("--bpc does not apply to the %s intent", absolute) : -1;
 }
 
 ProfileFile::~ProfileFile() {

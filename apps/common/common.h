@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,19 @@ using OptionHandler = std::function<int(int code, const char* value)>;
 // Parses the command line in the usual GNU manner: options may stand before,
 // between and after the operands, and "--" ends the options (everything after
 // it is an operand). Short options are given as for getopt ("v:c"), long ones
-// as for getopt_long. An unknown option, or one without its value, is a usage
-// error. Returns -1 with the operands in their order, or an exit status.
-int parse_command_line(int argc, char** argv, const char* shortOptions, const option* longOptions,
-                       const OptionHandler& onOption, std::vector<const char*>* operands);
+// as for getopt_long but without the closing all-zero entry. An unknown option, or one without its value, is a usage
+// error. Every program has --help (also -h), which prints help on stdout, and
+// --version, which prints the version line; either stops the parse with
+// kExitOk. The parser handles both itself: the program's options leave out
+// -h, --help and --version. Returns -1 with the operands in their order, or
+// an exit status.
+int parse_command_line(int argc, char** argv, const char* help, const char* shortOptions,
+                       std::span<const option> longOptions, const OptionHandler& onOption,
+                       std::vector<const char*>* operands);
+
+// The usage error for --bpc given with --no-bpc, or with an absolute intent
+// (which keeps the white and black points as they are); -1 when neither.
+int check_bpc_options(bool bpc, bool noBpc, int intent);
 
 // A profile read from a file by name. The profile owns its file object.
 class ProfileFile {

@@ -273,13 +273,10 @@ static int icceval_main(int argc, char** argv) {
         {"index", required_argument, nullptr, kOptIndex},
         {"names", no_argument, nullptr, kOptNames},
         {"link", required_argument, nullptr, 'L'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
     };
     std::vector<const char*> operands;
     const int rv = parse_command_line(
-        argc, argv, "d:i:p:msr:bh", longOptions,
+        argc, argv, kHelp, "d:i:p:msr:b", longOptions,
         [&](int c, const char* value) {
             switch (c) {
                 case 'd':
@@ -325,18 +322,12 @@ static int icceval_main(int argc, char** argv) {
                 }
                 case kOptNames: listNames = true; return -1;
                 case 'L': linkName = value; return -1;
-                case 'h': std::fputs(kHelp, stdout); return kExitOk;
-                default: print_version(); return kExitOk;
             }
+            return -1;
         },
         &operands);
     if (rv >= 0) return rv;
-    if (bpc && noBpc) return usage_error("--bpc and --no-bpc exclude each other");
-    if (bpc && intent == icAbsoluteColorimetric)
-        return usage_error("--bpc does not apply to the absolute colorimetric intent");
-    if (bpc && icm_is_absolute_intent(intent))
-        return usage_error("--bpc does not apply to the absolute %s intent",
-                           intent == icmAbsolutePerceptual ? "perceptual" : "saturation");
+    if (int bad = check_bpc_options(bpc, noBpc, intent); bad >= 0) return bad;
     if (listNames || !colourNames.empty() || !colourIndexes.empty()) {
         if (linkName != nullptr || directionGiven || bpc || noBpc || spaces || ev.scaleGiven)
             return usage_error("--name, --index and --names take a named colour profile and -p alone");

@@ -64,7 +64,7 @@ static int icclink_main(int argc, char** argv) {
     int grid = 0, inEntries = kIcmLinkDefaultEntries, outEntries = kIcmLinkDefaultEntries;
     std::string description, copyright = kIcmLinkDefaultCopyright;
     bool haveDescription = false;
-    enum { kOptInputEntries = 256, kOptOutputEntries, kOptVersion, kOptNoBpc };
+    enum { kOptInputEntries = 256, kOptOutputEntries, kOptNoBpc };
     static const option longOptions[] = {
         {"intent", required_argument, nullptr, 'i'},
         {"bpc", no_argument, nullptr, 'b'},
@@ -74,13 +74,10 @@ static int icclink_main(int argc, char** argv) {
         {"output-entries", required_argument, nullptr, kOptOutputEntries},
         {"description", required_argument, nullptr, 'D'},
         {"copyright", required_argument, nullptr, 'C'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kOptVersion},
-        {nullptr, 0, nullptr, 0},
     };
     std::vector<const char*> operands;
     const int parsed = parse_command_line(
-        argc, argv, "i:bg:D:C:h", longOptions,
+        argc, argv, kHelp, "i:bg:D:C:", longOptions,
         [&](int c, const char* value) {
             switch (c) {
                 case 'i':
@@ -103,15 +100,12 @@ static int icclink_main(int argc, char** argv) {
                     haveDescription = true;
                     return -1;
                 case 'C': copyright = value; return -1;
-                case 'h': std::fputs(kHelp, stdout); return kExitOk;
-                default: print_version(); return kExitOk;
             }
+            return -1;
         },
         &operands);
     if (parsed >= 0) return parsed;
-    if (bpc && noBpc) return usage_error("--bpc and --no-bpc exclude each other");
-    if (bpc && intent == icAbsoluteColorimetric)
-        return usage_error("--bpc does not apply to the absolute colorimetric intent");
+    if (int bad = check_bpc_options(bpc, noBpc, intent); bad >= 0) return bad;
     if (operands.size() != 3)
         return usage_error(operands.size() < 3 ? "a source, a destination and an output file are needed"
                                                : "too many arguments");

@@ -137,7 +137,6 @@ enum : int {
     kOptNoEmbed,
     kOptQuality,
     kOptQuiet,
-    kOptVersion,
     kOptBpc,
     kOptNoBpc,
     kOptLink,
@@ -168,12 +167,9 @@ int parse_options(int argc, char** argv, Options* o, std::vector<const char*>* o
         {"subsampling", required_argument, nullptr, kOptSubsampling},
         {"depth", required_argument, nullptr, kOptDepth},
         {"strip", no_argument, nullptr, kOptStrip},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kOptVersion},
-        {nullptr, 0, nullptr, 0},
     };
     return parse_command_line(
-        argc, argv, "f:i:o:h", longOptions,
+        argc, argv, kHelp, "f:i:o:", longOptions,
         [&](int c, const char* value) {
             switch (c) {
                 case 'f':
@@ -221,9 +217,8 @@ int parse_options(int argc, char** argv, Options* o, std::vector<const char*>* o
                     return -1;
                 }
                 case kOptStrip: o->convert.strip = true; return -1;
-                case 'h': std::fputs(kHelp, stdout); return kExitOk;
-                default: print_version(); return kExitOk;
             }
+            return -1;
         },
         operands);
 }
@@ -362,15 +357,7 @@ static int iccraster_main(int argc, char** argv) {
     } else if (o.convert.outputProfile == nullptr) {
         return usage_error("convert needs --output-profile FILE");
     }
-    if (o.convert.bpc && o.convert.noBpc) return usage_error("--bpc and --no-bpc exclude each other");
-    if (o.convert.bpc) {
-        // Absolute intents keep the white and black points as they are.
-        const char* absolute = o.convert.intent == icAbsoluteColorimetric ? "absolute colorimetric"
-                               : o.convert.intent == icmAbsolutePerceptual ? "absolute perceptual"
-                               : o.convert.intent == icmAbsoluteSaturation ? "absolute saturation"
-                                                                            : nullptr;
-        if (absolute != nullptr) return usage_error("--bpc does not apply to the %s intent", absolute);
-    }
+    if (int bad = check_bpc_options(o.convert.bpc, o.convert.noBpc, o.convert.intent); bad >= 0) return bad;
     if (!many) {
         // One output: options for another format than its own are mistakes.
         const ImageFormat f = o.format != ImageFormat::none ? o.format : image_format_from_extension(operands[2]);

@@ -87,13 +87,10 @@ static int iccshow_main(int argc, char** argv) {
     static const option longOptions[] = {
         {"verbose", required_argument, nullptr, 'v'},
         {"check", no_argument, nullptr, 'c'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
     };
     std::vector<const char*> profiles;
     const int rv = parse_command_line(
-        argc, argv, "v:ch", longOptions,
+        argc, argv, kHelp, "v:c", longOptions,
         [&](int c, const char* value) {
             switch (c) {
                 case 'v':
@@ -101,9 +98,8 @@ static int iccshow_main(int argc, char** argv) {
                         return usage_error("invalid verbosity '%s' (a number 0 or more)", value);
                     return -1;
                 case 'c': check = true; return -1;
-                case 'h': std::fputs(kHelp, stdout); return kExitOk;
-                default: print_version(); return kExitOk;
             }
+            return -1;
         },
         &profiles);
     if (rv >= 0) return rv;
