@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "apps/common/common.h"
+#include "apps/common/names.h"
 #include "apps/common/output_file.h"
 #include "apps/common/raw_raster.h"
 #include "apps/imageio/image.h"
@@ -13,14 +14,13 @@ static_assert(static_cast<int>(RawRasterKind::bitmap) == kRawBitmap &&
               static_cast<int>(RawRasterKind::bitmap32) == kRawBitmap32 &&
               static_cast<int>(RawRasterKind::cmyk) == kRawCmyk);
 
-const char* raster_kind_name(RawRasterKind kind) {
-    switch (kind) {
-        case RawRasterKind::bitmap: return "bitmap";
-        case RawRasterKind::bitmap32: return "bitmap32";
-        case RawRasterKind::cmyk: return "cmyk";
-    }
-    return "?";
-}
+const NamedValue<RawRasterKind> kKindNames[] = {
+    {RawRasterKind::bitmap, "bitmap"},
+    {RawRasterKind::bitmap32, "bitmap32"},
+    {RawRasterKind::cmyk, "cmyk"},
+};
+
+const char* raster_kind_name(RawRasterKind kind) { return name_of(kind, kKindNames); }
 
 // The header is recognised as the converter does (apps/common/raw_raster.h).
 // Unlike the converter, the pixel data must be complete.

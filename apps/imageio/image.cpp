@@ -1,6 +1,7 @@
 #include "apps/imageio/image.h"
 
 #include "apps/common/common.h"
+#include "apps/common/names.h"
 #include "apps/common/output_file.h"
 
 #include <cerrno>
@@ -13,14 +14,13 @@ bool ImageWriter::flush_stream(std::FILE* fp, std::string* error) {
     return false;
 }
 
-const char* image_space_name(ImageSpace space) {
-    switch (space) {
-        case ImageSpace::gray: return "gray";
-        case ImageSpace::rgb: return "RGB";
-        case ImageSpace::cmyk: return "CMYK";
-    }
-    return "?";
-}
+const NamedValue<ImageSpace> kSpaceNames[] = {
+    {ImageSpace::gray, "gray"},
+    {ImageSpace::rgb, "RGB"},
+    {ImageSpace::cmyk, "CMYK"},
+};
+
+const char* image_space_name(ImageSpace space) { return name_of(space, kSpaceNames); }
 
 std::string image_kind_text(ImageSpace space, unsigned int extra, bool alpha, unsigned int bits) {
     std::string s;
@@ -34,22 +34,36 @@ std::string image_kind_text(ImageSpace space, unsigned int extra, bool alpha, un
     return s;
 }
 
+// Each format's words: its name, the short name it also answers to ("tif",
+// "jpg"; the name itself where there is no shorter one), and the extension
+// of the files written in it.
+const struct {
+    ImageFormat format;
+    const char* name;
+    const char* shortName;
+    const char* extension;
+} kFormats[] = {
+    {ImageFormat::png, "PNG", "png", ".png"},
+    {ImageFormat::tiff, "TIFF", "tif", ".tif"},
+    {ImageFormat::jpeg, "JPEG", "jpg", ".jpg"},
+    {ImageFormat::ppm, "PPM", "ppm", ".ppm"},
+};
+
 const char* image_format_name(ImageFormat f) {
-    switch (f) {
-        case ImageFormat::png: return "PNG";
-        case ImageFormat::tiff: return "TIFF";
-        case ImageFormat::jpeg: return "JPEG";
-        case ImageFormat::ppm: return "PPM";
-        case ImageFormat::none: break;
-    }
+    for (const auto& k : kFormats)
+        if (k.format == f) return k.name;
     return "?";
 }
 
+const char* image_format_extension(ImageFormat f) {
+    for (const auto& k : kFormats)
+        if (k.format == f) return k.extension;
+    return "";
+}
+
 ImageFormat image_format_from_name(const char* s) {
-    if (strcasecmp(s, "png") == 0) return ImageFormat::png;
-    if (strcasecmp(s, "tiff") == 0 || strcasecmp(s, "tif") == 0) return ImageFormat::tiff;
-    if (strcasecmp(s, "jpeg") == 0 || strcasecmp(s, "jpg") == 0) return ImageFormat::jpeg;
-    if (strcasecmp(s, "ppm") == 0) return ImageFormat::ppm;
+    for (const auto& k : kFormats)
+        if (strcasecmp(s, k.name) == 0 || strcasecmp(s, k.shortName) == 0) return k.format;
     return ImageFormat::none;
 }
 
@@ -127,64 +141,27 @@ bool image_format_holds_profile(ImageFormat f) {
     return f == ImageFormat::png || f == ImageFormat::tiff || f == ImageFormat::jpeg;
 }
 
-const char* image_format_extension(ImageFormat f) {
-    switch (f) {
-        case ImageFormat::png: return ".png";
-        case ImageFormat::tiff: return ".tif";
-        case ImageFormat::jpeg: return ".jpg";
-        case ImageFormat::ppm: return ".ppm";
-        case ImageFormat::none: break;
-    }
-    return "";
-}
+const NamedValue<TiffCompression> kCompressions[] = {
+    {TiffCompression::none, "none"},
+    {TiffCompression::lzw, "lzw"},
+    {TiffCompression::deflate, "deflate"},
+    {TiffCompression::zstd, "zstd"},
+    {TiffCompression::jpeg, "jpeg"},
+};
 
-namespace {
+const NamedValue<JpegSubsampling> kSubsamplings[] = {
+    {JpegSubsampling::s444, "444"},
+    {JpegSubsampling::s422, "422"},
+    {JpegSubsampling::s420, "420"},
+};
 
-const struct {
-    TiffCompression c;
-    const char* name;
-} kCompressions[] = {{TiffCompression::none, "none"},
-                     {TiffCompression::lzw, "lzw"},
-                     {TiffCompression::deflate, "deflate"},
-                     {TiffCompression::zstd, "zstd"},
-                     {TiffCompression::jpeg, "jpeg"}};
+const char* tiff_compression_name(TiffCompression c) { return name_of(c, kCompressions); }
 
-const struct {
-    JpegSubsampling s;
-    const char* name;
-} kSubsamplings[] = {{JpegSubsampling::s444, "444"}, {JpegSubsampling::s422, "422"}, {JpegSubsampling::s420, "420"}};
+const char* jpeg_subsampling_name(JpegSubsampling s) { return name_of(s, kSubsamplings); }
 
-}  // namespace
+bool tiff_compression_from_name(const char* name, TiffCompression* c) { return value_of(name, kCompressions, c); }
 
-const char* tiff_compression_name(TiffCompression c) {
-    for (const auto& k : kCompressions)
-        if (k.c == c) return k.name;
-    return "?";
-}
-
-const char* jpeg_subsampling_name(JpegSubsampling s) {
-    for (const auto& k : kSubsamplings)
-        if (k.s == s) return k.name;
-    return "?";
-}
-
-bool tiff_compression_from_name(const char* name, TiffCompression* c) {
-    for (const auto& k : kCompressions)
-        if (strcasecmp(name, k.name) == 0) {
-            *c = k.c;
-            return true;
-        }
-    return false;
-}
-
-bool jpeg_subsampling_from_name(const char* name, JpegSubsampling* s) {
-    for (const auto& k : kSubsamplings)
-        if (std::strcmp(name, k.name) == 0) {
-            *s = k.s;
-            return true;
-        }
-    return false;
-}
+bool jpeg_subsampling_from_name(const char* name, JpegSubsampling* s) { return value_of(name, kSubsamplings, s); }
 
 std::unique_ptr<ImageReader> open_image_reader(const char* name, ImageFormat f, std::string* error) {
     switch (f) {

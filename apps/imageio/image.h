@@ -174,6 +174,15 @@ std::unique_ptr<ImageWriter> open_jpeg_writer(std::FILE* fp, const ImageHeader& 
 std::unique_ptr<ImageWriter> open_ppm_writer(std::FILE* fp, const ImageHeader& h, const ImageWriteOptions& o,
                                              std::string* error);
 
+// A format's reader made and opened on the file (Reader::open(name, error));
+// nullptr when it does not open. The openers above that need no more are this.
+template <typename Reader>
+std::unique_ptr<ImageReader> make_open_reader(const char* name, std::string* error) {
+    auto r = std::make_unique<Reader>();
+    if (!r->open(name, error)) return nullptr;
+    return r;
+}
+
 // Whole images through the readers and writers (at most kMaxImageBytes of
 // pixels). Each returns true on success; otherwise *error says why.
 // warnings, when given, receives the codec's warnings.

@@ -75,6 +75,35 @@ void install_errors(JpegErrors* e, std::vector<std::string>* warnings) {
     e->warnings = warnings;
 }
 
+// Runs step (libjpeg calls that may fail) with the jump point of e set:
+// false when libjpeg failed inside it, with e->message saying why. A step
+// holds nothing that needs destroying, since the jump skips it.
+template <typename Step>
+bool guarded(JpegErrors* e, const Step& step) {
+    if (setjmp(e->jump)) return false;
+    step();
+    return true;
+}
+
+// Passes count rows, stride bytes apart, one at a time through pass (which
+// reads or writes one scanline and returns how many libjpeg took or gave),
+// guarded: 0 when every row passed, 1 when one did not, -1 when libjpeg
+// failed (e->message says why).
+template <typename Pass>
+int guarded_scanlines(JpegErrors* e, unsigned char* rows, size_t stride, unsigned int count, const Pass& pass) {
+    bool passed = true;
+    if (!guarded(e, [&] {
+            for (unsigned int i = 0; i < count && passed; i++) passed = pass(rows + stride * i) == 1;
+        }))
+        return -1;
+    return passed ? 0 : 1;
+}
+
+// Adobe's CMYK: each sample as 255 minus itself (in place when src is dst).
+void invert_samples(const unsigned char* src, unsigned char* dst, size_t n) {
+    for (size_t k = 0; k < n; k++) dst[k] = static_cast<unsigned char>(255 - src[k]);
+}
+
 // Huffman-coded data spends at least one bit on each 8 x 8 block of the
 // first component (also in a progressive file's first DC scan); arithmetic
 // coding can spend much less, so a byte per this many blocks is asked of it.
@@ -106,42 +135,24 @@ public:
     bool invert = false;  // Adobe CMYK
 };
 
-bool guarded_read_header(JpegReader* r) {
-    if (setjmp(r->err.jump)) return false;
-    jpeg_create_decompress(&r->cinfo);
-    r->created = true;
-    // libjpeg's own working memory (progressive images keep every
-    // coefficient): beyond it, the decoder fails instead of allocating.
-    r->cinfo.mem->max_memory_to_use = static_cast<long>(kMaxHeldBytes);
-    jpeg_stdio_src(&r->cinfo, r->fp);
-    jpeg_save_markers(&r->cinfo, JPEG_APP0 + 2, 0xffff);
-    jpeg_read_header(&r->cinfo, TRUE);
-    return true;
+bool read_header(JpegReader* r) {
+    return guarded(&r->err, [r] {
+        jpeg_create_decompress(&r->cinfo);
+        r->created = true;
+        // libjpeg's own working memory (progressive images keep every
+        // coefficient): beyond it, the decoder fails instead of allocating.
+        r->cinfo.mem->max_memory_to_use = static_cast<long>(kMaxHeldBytes);
+        jpeg_stdio_src(&r->cinfo, r->fp);
+        jpeg_save_markers(&r->cinfo, JPEG_APP0 + 2, 0xffff);
+        jpeg_read_header(&r->cinfo, TRUE);
+    });
 }
 
-bool guarded_start(JpegReader* r) {
-    if (setjmp(r->err.jump)) return false;
-    r->iccRead = jpeg_read_icc_profile(&r->cinfo, &r->icc, &r->iccLength) != 0;
-    jpeg_start_decompress(&r->cinfo);
-    return true;
-}
-
-bool guarded_read_scanlines(JpegReader* r, unsigned char* rows, size_t stride, unsigned int count, bool* shortData) {
-    if (setjmp(r->err.jump)) return false;
-    for (unsigned int i = 0; i < count; i++) {
-        JSAMPROW row = rows + stride * i;
-        if (jpeg_read_scanlines(&r->cinfo, &row, 1) != 1) {
-            *shortData = true;
-            return false;
-        }
-    }
-    return true;
-}
-
-bool guarded_finish(JpegReader* r) {
-    if (setjmp(r->err.jump)) return false;
-    jpeg_finish_decompress(&r->cinfo);
-    return true;
+bool start(JpegReader* r) {
+    return guarded(&r->err, [r] {
+        r->iccRead = jpeg_read_icc_profile(&r->cinfo, &r->icc, &r->iccLength) != 0;
+        jpeg_start_decompress(&r->cinfo);
+    });
 }
 
 bool JpegReader::open(const char* name, std::string* error) {
@@ -156,7 +167,7 @@ bool JpegReader::open(const char* name, std::string* error) {
     }
     install_errors(&err, &warnings);
     cinfo.err = &err.pub;
-    if (!guarded_read_header(this)) {
+    if (!read_header(this)) {
         *error = err.message;
         return false;
     }
@@ -205,7 +216,7 @@ bool JpegReader::open(const char* name, std::string* error) {
         *error = "image too wide";
         return false;
     }
-    if (!guarded_start(this)) {
+    if (!start(this)) {
         *error = err.message;
         return false;
     }
@@ -234,19 +245,17 @@ bool JpegReader::read_rows(unsigned char* rows, size_t stride, unsigned int coun
         *error = "read past the last row";
         return false;
     }
-    bool shortData = false;
-    if (!guarded_read_scanlines(this, rows, stride, count, &shortData)) {
-        *error = shortData ? "JPEG data ended early" : err.message;
+    const int read = guarded_scanlines(&err, rows, stride, count,
+                                       [this](JSAMPROW row) { return jpeg_read_scanlines(&cinfo, &row, 1); });
+    if (read != 0) {
+        *error = read > 0 ? "JPEG data ended early" : err.message;
         return false;
     }
     if (invert) {
         const size_t rowBytes = header_.row_bytes();
-        for (unsigned int i = 0; i < count; i++) {
-            unsigned char* p = rows + stride * i;
-            for (size_t k = 0; k < rowBytes; k++) p[k] = static_cast<unsigned char>(255 - p[k]);
-        }
+        for (unsigned int i = 0; i < count; i++) invert_samples(rows + stride * i, rows + stride * i, rowBytes);
     }
-    if (cinfo.output_scanline == cinfo.output_height && !guarded_finish(this)) {
+    if (cinfo.output_scanline == cinfo.output_height && !guarded(&err, [this] { jpeg_finish_decompress(&cinfo); })) {
         *error = err.message;
         return false;
     }
@@ -272,58 +281,34 @@ public:
     std::vector<unsigned char> row;  // an inverted CMYK row
 };
 
-bool guarded_start(JpegWriter* w) {
-    if (setjmp(w->err.jump)) return false;
-    j_compress_ptr cinfo = &w->cinfo;
-    const ImageHeader& h = *w->h;
-    jpeg_create_compress(cinfo);
-    w->created = true;
-    jpeg_stdio_dest(cinfo, w->fp);
-    cinfo->image_width = h.width;
-    cinfo->image_height = h.height;
-    cinfo->input_components = static_cast<int>(h.colour_channels());
-    cinfo->in_color_space = h.space == ImageSpace::gray  ? JCS_GRAYSCALE
-                            : h.space == ImageSpace::rgb ? JCS_RGB
-                                                         : JCS_CMYK;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, w->options.quality, TRUE);
-    if (h.space == ImageSpace::rgb) {
-        const JpegSubsampling s = w->options.subsampling;
-        cinfo->comp_info[0].h_samp_factor = s == JpegSubsampling::s444 ? 1 : 2;
-        cinfo->comp_info[0].v_samp_factor = s == JpegSubsampling::s420 ? 2 : 1;
-    }
-    // CMYK goes out with an Adobe marker and so inverted, as readers expect.
-    if (w->invert) cinfo->write_Adobe_marker = TRUE;
-    if (h.metadata != nullptr) jpeg_set_metadata_density(cinfo, *h.metadata);
-    jpeg_start_compress(cinfo, TRUE);
-    if (h.metadata != nullptr) jpeg_write_metadata(cinfo, *h.metadata);
-    if (!h.profile.empty())
-        jpeg_write_icc_profile(cinfo, h.profile.data(), static_cast<unsigned int>(h.profile.size()));
-    return true;
-}
-
-bool guarded_write_scanlines(JpegWriter* w, const unsigned char* rows, size_t stride, unsigned int count) {
-    if (setjmp(w->err.jump)) return false;
-    const size_t rowBytes = size_t{w->cinfo.image_width} * static_cast<size_t>(w->cinfo.input_components);
-    for (unsigned int i = 0; i < count; i++) {
-        const unsigned char* src = rows + stride * i;
-        JSAMPROW row = const_cast<JSAMPROW>(src);
-        if (w->invert) {
-            for (size_t k = 0; k < rowBytes; k++) w->row[k] = static_cast<unsigned char>(255 - src[k]);
-            row = w->row.data();
+bool start(JpegWriter* w) {
+    return guarded(&w->err, [w] {
+        j_compress_ptr cinfo = &w->cinfo;
+        const ImageHeader& h = *w->h;
+        jpeg_create_compress(cinfo);
+        w->created = true;
+        jpeg_stdio_dest(cinfo, w->fp);
+        cinfo->image_width = h.width;
+        cinfo->image_height = h.height;
+        cinfo->input_components = static_cast<int>(h.colour_channels());
+        cinfo->in_color_space = h.space == ImageSpace::gray  ? JCS_GRAYSCALE
+                                : h.space == ImageSpace::rgb ? JCS_RGB
+                                                             : JCS_CMYK;
+        jpeg_set_defaults(cinfo);
+        jpeg_set_quality(cinfo, w->options.quality, TRUE);
+        if (h.space == ImageSpace::rgb) {
+            const JpegSubsampling s = w->options.subsampling;
+            cinfo->comp_info[0].h_samp_factor = s == JpegSubsampling::s444 ? 1 : 2;
+            cinfo->comp_info[0].v_samp_factor = s == JpegSubsampling::s420 ? 2 : 1;
         }
-        if (jpeg_write_scanlines(&w->cinfo, &row, 1) != 1) {
-            std::snprintf(w->err.message, sizeof w->err.message, "libjpeg: a row was not taken");
-            return false;
-        }
-    }
-    return true;
-}
-
-bool guarded_finish(JpegWriter* w) {
-    if (setjmp(w->err.jump)) return false;
-    jpeg_finish_compress(&w->cinfo);
-    return true;
+        // CMYK goes out with an Adobe marker and so inverted, as readers expect.
+        if (w->invert) cinfo->write_Adobe_marker = TRUE;
+        if (h.metadata != nullptr) jpeg_set_metadata_density(cinfo, *h.metadata);
+        jpeg_start_compress(cinfo, TRUE);
+        if (h.metadata != nullptr) jpeg_write_metadata(cinfo, *h.metadata);
+        if (!h.profile.empty())
+            jpeg_write_icc_profile(cinfo, h.profile.data(), static_cast<unsigned int>(h.profile.size()));
+    });
 }
 
 bool JpegWriter::write_rows(const unsigned char* rows, size_t stride, unsigned int count, std::string* error) {
@@ -331,8 +316,16 @@ bool JpegWriter::write_rows(const unsigned char* rows, size_t stride, unsigned i
         *error = "write past the last row";
         return false;
     }
-    if (!guarded_write_scanlines(this, rows, stride, count)) {
-        *error = err.message;
+    // libjpeg takes rows through non-const pointers but only reads them.
+    const int written = guarded_scanlines(&err, const_cast<unsigned char*>(rows), stride, count, [this](JSAMPROW row) {
+        if (invert) {
+            invert_samples(row, this->row.data(), this->row.size());
+            row = this->row.data();
+        }
+        return jpeg_write_scanlines(&cinfo, &row, 1);
+    });
+    if (written != 0) {
+        *error = written > 0 ? "libjpeg: a row was not taken" : err.message;
         return false;
     }
     return true;
@@ -343,7 +336,7 @@ bool JpegWriter::finish(std::string* error) {
         *error = "image ended early";
         return false;
     }
-    if (!guarded_finish(this)) {
+    if (!guarded(&err, [this] { jpeg_finish_compress(&cinfo); })) {
         *error = err.message;
         return false;
     }
@@ -353,9 +346,7 @@ bool JpegWriter::finish(std::string* error) {
 }  // namespace
 
 std::unique_ptr<ImageReader> open_jpeg_reader(const char* name, std::string* error) {
-    auto r = std::make_unique<JpegReader>();
-    if (!r->open(name, error)) return nullptr;
-    return r;
+    return make_open_reader<JpegReader>(name, error);
 }
 
 std::unique_ptr<ImageWriter> open_jpeg_writer(std::FILE* fp, const ImageHeader& h, const ImageWriteOptions& o,
@@ -373,7 +364,7 @@ std::unique_ptr<ImageWriter> open_jpeg_writer(std::FILE* fp, const ImageHeader& 
     if (w->invert) w->row.resize(h.row_bytes());
     install_errors(&w->err, &w->warnings);
     w->cinfo.err = &w->err.pub;
-    if (!guarded_start(w.get())) {
+    if (!start(w.get())) {
         *error = w->err.message;
         return nullptr;
     }

@@ -307,9 +307,7 @@ bool PngWriter::finish(std::string* error) {
 }  // namespace
 
 std::unique_ptr<ImageReader> open_png_reader(const char* name, std::string* error) {
-    auto r = std::make_unique<PngReader>();
-    if (!r->open(name, error)) return nullptr;
-    return r;
+    return make_open_reader<PngReader>(name, error);
 }
 
 std::unique_ptr<ImageWriter> open_png_writer(std::FILE* fp, const ImageHeader& h, const ImageWriteOptions&,

@@ -657,9 +657,7 @@ bool TiffWriter::finish(std::string* error) {
 bool tiff_compression_available(TiffCompression c) { return TIFFIsCODECConfigured(codec_of(c)) == 1; }
 
 std::unique_ptr<ImageReader> open_tiff_reader(const char* name, std::string* error) {
-    auto r = std::make_unique<TiffReader>();
-    if (!r->open(name, error)) return nullptr;
-    return r;
+    return make_open_reader<TiffReader>(name, error);
 }
 
 std::unique_ptr<ImageWriter> open_tiff_writer(std::FILE* fp, const ImageHeader& h, const ImageWriteOptions& o,

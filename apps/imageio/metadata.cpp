@@ -378,6 +378,16 @@ void write_marker(j_compress_ptr cinfo, int marker, const char* header, size_t h
     for (size_t i = 0; i < size; i++) jpeg_write_m_byte(cinfo, data[i]);
 }
 
+// Stores v as a T in the machine's byte order at `at`, when T is the size
+// libtiff gives the field's values; false for another size.
+template <typename T, typename V>
+bool store_as(V v, int size, unsigned char* at) {
+    if (size != static_cast<int>(sizeof(T))) return false;
+    const auto t = static_cast<T>(v);
+    std::memcpy(at, &t, sizeof t);
+    return true;
+}
+
 // Sets one EXIF entry in the current libtiff directory in the type libtiff
 // gives the tag: 1 when set, 0 when libtiff does not know the tag or its
 // shape (the entry is skipped), -1 when libtiff fails (out of memory).
@@ -404,32 +414,20 @@ int set_tiff_field(TIFF* t, const Exiv2::Exifdatum& d) {
                 break;  // copied whole below
             }
             case TIFF_SHORT:
-            case TIFF_SSHORT: {
-                if (size != 2) return 0;
-                const auto v = static_cast<uint16_t>(d.toLong(i));
-                std::memcpy(at, &v, 2);
+            case TIFF_SSHORT:
+                if (!store_as<uint16_t>(d.toLong(i), size, at)) return 0;
                 break;
-            }
             case TIFF_LONG:
-            case TIFF_SLONG: {
-                if (size != 4) return 0;
-                const auto v = static_cast<uint32_t>(d.toLong(i));
-                std::memcpy(at, &v, 4);
+            case TIFF_SLONG:
+                if (!store_as<uint32_t>(d.toLong(i), size, at)) return 0;
                 break;
-            }
             case TIFF_RATIONAL:
             case TIFF_SRATIONAL:
             case TIFF_FLOAT:
-            case TIFF_DOUBLE: {
-                const double v = d.toFloat(i);
-                if (size == 4) {
-                    const auto fv = static_cast<float>(v);
-                    std::memcpy(at, &fv, 4);
-                } else {
-                    std::memcpy(at, &v, 8);
-                }
+            case TIFF_DOUBLE:
+                // libtiff keeps rationals as floats or doubles, by the tag.
+                if (!store_as<float>(d.toFloat(i), size, at) && !store_as<double>(d.toFloat(i), size, at)) return 0;
                 break;
-            }
             default: return 0;
         }
     }
