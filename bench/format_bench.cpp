@@ -261,6 +261,7 @@ bool run_case(const Options& opt, const Case& c) {
         const char* name;
         std::function<bool()> run;
         std::vector<double> times;
+        const std::vector<unsigned char>* out = nullptr;  // compared with the reference after each timed round
     };
     std::vector<Method> methods;
     // Small images: a new transform each time, set up and converted (the
@@ -278,17 +279,15 @@ bool run_case(const Options& opt, const Case& c) {
                                }
                                if (t->convert(in.data(), inStride, one.data(), outStride, w, h) != 0) return false;
                            }
-                           exact = exact && one == ref;
                            return true;
                        },
-                       {}});
+                       {}, &one});
     if (c.small == 0)
         methods.push_back({"engine all threads", [&] {
                                if (allT->convert(in.data(), inStride, all.data(), outStride, w, h) != 0) return false;
-                               exact = exact && all == ref;
                                return true;
                            },
-                           {}});
+                           {}, &all});
     bool havePeer = false;
 #ifdef ICC_BENCH_LCMS
     PeerProfiles pp;
@@ -321,6 +320,7 @@ bool run_case(const Options& opt, const Case& c) {
                 return false;
             }
             m.times.push_back((now() - t0) / reps);
+            if (m.out != nullptr) exact = exact && *m.out == ref;
         }
 #ifdef ICC_BENCH_LCMS
     if (peerT != nullptr) cmsDeleteTransform(peerT);
