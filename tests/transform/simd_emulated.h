@@ -102,7 +102,7 @@
             uint64_t b;                                                                                         \
             std::memcpy(&b, &v.l[i], sizeof b);                                                                 \
             const double* t = table[(b >> 44) - icmSimdCurveCodes::kBucketBase];                                \
-            for (int o = 0; o < 3; o++) e[o].l[i] = t[o];                                                       \
+            for (int o = 0; o < 4; o++) e[o].l[i] = t[o];                                                       \
         }                                                                                                       \
     }
 

@@ -313,6 +313,14 @@ TEST(SimdSamples, SixteenBitFinalCurvesUseDecisionTables) {
         for (icmSimdLevel level : levels()) {
             ASSERT_TRUE(ch.plan(level)) << pr.first << " -> " << pr.second;
             EXPECT_TRUE(ch.pipe->simd.wideCodes) << pr.first << " -> " << pr.second;
+            // a98's three equal gammas share one table; distinct curves do not.
+            if (pr.second == gs + "a98.icc") {
+                EXPECT_TRUE(ch.pipe->simd.wide[1].shared && ch.pipe->simd.wide[2].shared &&
+                            ch.pipe->simd.wide[2].thr == ch.pipe->simd.wide[0].thr);
+            }
+            if (pr.second == data + "table_rgb.icc") {
+                EXPECT_FALSE(ch.pipe->simd.wide[1].shared);
+            }
             uint64_t redo = 0;
             EXPECT_EQ(ch.mismatches(in, n, ref, &redo), 0u) << pr.first << " -> " << pr.second << " level " << level;
             EXPECT_LT(redo, n / 50) << pr.first << " -> " << pr.second << " level " << level;

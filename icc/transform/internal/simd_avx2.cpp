@@ -116,7 +116,7 @@ inline void bucket_entry(const double (*table)[4], V v, V* e) {
     __m256d r[4], t[4];
     for (int l = 0; l < 4; l++) r[l] = _mm256_loadu_pd(table[k[l]]);
     transpose4(r, t);
-    for (int o = 0; o < 3; o++) e[o] = t[o];
+    for (int o = 0; o < 4; o++) e[o] = t[o];
 }
 
 #include "icc/transform/internal/simd_kernels.h"

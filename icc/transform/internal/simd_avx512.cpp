@@ -125,7 +125,7 @@ inline void bucket_entry(const double (*table)[4], V v, V* e) {
     for (int l = 0; l < 8; l++) r[l] = _mm256_loadu_pd(table[k[l]]);
     transpose4(r, lo);
     transpose4(r + 4, hi);
-    for (int o = 0; o < 3; o++) e[o] = _mm512_insertf64x4(_mm512_castpd256_pd512(lo[o]), hi[o], 1);
+    for (int o = 0; o < 4; o++) e[o] = _mm512_insertf64x4(_mm512_castpd256_pd512(lo[o]), hi[o], 1);
 }
 
 #include "icc/transform/internal/simd_kernels.h"

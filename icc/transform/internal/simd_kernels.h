@@ -11,7 +11,7 @@
 //   mbits(m)               the flags as bits, lane 0 lowest
 //   gather(base, idx)      base[idx] per lane; idx holds whole numbers
 //   seed(table, t)         table[exponent and 7 mantissa bits of t]
-//   bucket_entry(t, v, e)  e[0..2] = t[(bits of v >> 44) - kBucketBase][0..2]
+//   bucket_entry(t, v, e)  e[0..3] = t[(bits of v >> 44) - kBucketBase][0..3]
 //   vstore_i32 vstore_u8 vstore_u16  lanes (whole numbers) as int32, bytes
 //                          or 16-bit samples
 //   gather_pair(t, i, a, b) t[i] and t[i + 1] per lane
@@ -149,7 +149,7 @@ inline V lab_finv(V v, M& bad) {
 // holding several decision values, or outside the buckets, is searched.
 inline V curve_code(const icmSimdCurveCodes& c, V v, double vmin, double vmax, M& bad) {
     M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
-    V e[3];
+    V e[4];
     bucket_entry(c.entry, sel(in, v, vset(1.0)), e);
     M search = mor(mnot(in), lt(e[2], vset(0.0)));
     M above = gt(v, e[1]);
@@ -176,22 +176,22 @@ inline V wide_code(const icmSimdWideCodes& w, V v, double vmin, double vmax, M& 
     M low = mand(ge(v, vset(vmin)), lt(v, vset(w.lowEnd)));
     M high = mand(gt(v, vset(w.highEnd)), le(v, vset(vmax)));
     M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
-    V e[3];
+    V e[4];
     bucket_entry(w.bucket, sel(in, v, vset(1.0)), e);
     // The guess within 1..65536 (NaN to 1), so that every index read is
-    // inside dec.
+    // inside thr.
     V k = vfloor(e[2] + (v - e[0]) * e[1]);
     k = sel(ge(k, vset(1.0)), k, vset(1.0));
     k = sel(le(k, vset(65536.0)), k, vset(65536.0));
     // The guess first; its neighbours only when some lane missed.
     V code = k, lo, hi;
-    gather_pair(&w.dec[0][0], k + k, lo, hi);
-    M found = mand(gt(v, lo), lt(v, hi));
+    gather_pair(w.thr, k, lo, hi);
+    M found = mand(gt(v, lo + e[3]), lt(v, hi - e[3]));
     if (mbits(mand(in, mnot(found))) != 0)
         for (int d = -1; d <= 1; d += 2) {
             V kk = k + vset(static_cast<double>(d));
-            gather_pair(&w.dec[0][0], kk + kk, lo, hi);
-            M hit = mand(gt(v, lo), lt(v, hi));
+            gather_pair(w.thr, kk, lo, hi);
+            M hit = mand(gt(v, lo + e[3]), lt(v, hi - e[3]));
             code = sel(hit, kk, code);
             found = mor(found, hit);
         }

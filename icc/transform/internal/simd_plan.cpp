@@ -786,12 +786,37 @@ bool icmSimdPlan::setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep
 
 void icmSimdPlan::release_wide() {
     for (icmSimdWideCodes& w : wide) {
-        if (w.dec != nullptr) wideAl->free(w.dec);
-        if (w.bucket != nullptr) wideAl->free(w.bucket);
+        if (!w.shared) {
+            if (w.thr != nullptr) wideAl->free(w.thr);
+            if (w.bucket != nullptr) wideAl->free(w.bucket);
+        }
         w = icmSimdWideCodes();
     }
     wideCodes = false;
 }
+
+namespace {
+
+// Two tone curves that give the same inverse lookups: the same kind and
+// the same numbers.
+bool same_curve(icmToneCurve* a, icmToneCurve* b) {
+    if (a == b) return true;
+    if (a->typeSig != b->typeSig) return false;
+    if (a->typeSig == icm_sig("para")) {
+        const icmParametricCurve* pa = static_cast<const icmParametricCurve*>(a);
+        const icmParametricCurve* pb = static_cast<const icmParametricCurve*>(b);
+        return pa->function == pb->function && std::memcmp(pa->params, pb->params, sizeof pa->params) == 0;
+    }
+    if (a->typeSig != icm_sig("curv")) return false;
+    const icmCurve* ca = static_cast<const icmCurve*>(a);
+    const icmCurve* cb = static_cast<const icmCurve*>(b);
+    const unsigned int na = ca->size <= ca->allocatedCount ? ca->size : ca->allocatedCount;
+    const unsigned int nb = cb->size <= cb->allocatedCount ? cb->size : cb->allocatedCount;
+    return ca->flag == cb->flag && ca->size == cb->size && na == nb &&
+           (na == 0 || std::memcmp(ca->data, cb->data, na * sizeof(double)) == 0);
+}
+
+}  // namespace
 
 // The decision tables of a matrix model's inverse curves for 16-bit output
 // (see icmSimdWideCodes), on the reasoning of build_codes: each decision
@@ -800,6 +825,8 @@ void icmSimdPlan::release_wide() {
 // much as the conversion); its own error (a few roundings of the forward
 // curve, below 1e-15 relative) joins the band, whose factor kSafety covers
 // it many times. A sampling of the inverse checks the whole at the end.
+// Channels with equal curves share one table, built with the largest error
+// of their values.
 bool icmSimdPlan::build_wide_codes(icmLookup* l, const double* vErr, icmAlloc* al) {
     constexpr unsigned int kCodes = icmSimdWideCodes::kCodes;
     constexpr double M = 65535.0;
@@ -807,10 +834,29 @@ bool icmSimdPlan::build_wide_codes(icmLookup* l, const double* vErr, icmAlloc* a
     icmToneCurve* curves[3] = {lu->red_curve, lu->green_curve, lu->blue_curve};
     release_wide();
     wideAl = al;
-    double* thr = static_cast<double*>(al->malloc(kCodes * sizeof(double)));
+    int owner[3];
+    double err[3];
+    for (int c = 0; c < 3; c++) {
+        owner[c] = c;
+        for (int k = 0; k < c; k++)
+            if (owner[k] == k && same_curve(curves[k], curves[c])) {
+                owner[c] = k;
+                break;
+            }
+    }
+    for (int c = 0; c < 3; c++) {
+        err[c] = 0.0;
+        for (int k = 0; k < 3; k++)
+            if (owner[k] == c) err[c] = std::fmax(err[c], vErr[k]);
+    }
     double* band = static_cast<double*>(al->malloc(kCodes * sizeof(double)));
-    bool ok = thr != nullptr && band != nullptr;
+    bool ok = band != nullptr;
     for (int c = 0; c < 3 && ok; c++) {
+        if (owner[c] != c) {
+            wide[c] = wide[owner[c]];
+            wide[c].shared = true;
+            continue;
+        }
         ok = false;
         CurveModel model;
         if (!curve_model(curves[c], model)) break;
@@ -825,8 +871,15 @@ bool icmSimdPlan::build_wide_codes(icmLookup* l, const double* vErr, icmAlloc* a
         };
         const int q0 = code(vmin), q1 = code(vmax);
         if (failed || q0 < 1) break;
+        icmSimdWideCodes& w = wide[c];
+        w.thr = static_cast<double*>(al->malloc((kCodes + 1) * sizeof(double)));
+        w.bucket = static_cast<double (*)[4]>(al->malloc(icmSimdCurveCodes::kBuckets * sizeof(double[4])));
+        if (w.thr == nullptr || w.bucket == nullptr) break;
+        double* thr = w.thr;
         // Decision values and bands.
         thr[0] = -INFINITY;
+        thr[kCodes] = INFINITY;
+        band[0] = 0.0;
         bool good = true;
         for (int q = 1; q < int(kCodes) && good; q++) {
             band[q] = 0.0;
@@ -861,7 +914,7 @@ bool icmSimdPlan::build_wide_codes(icmLookup* l, const double* vErr, icmAlloc* a
                 if (x >= model.kneeX - 1e-9 && x <= model.kneeX + model.kneeError + 1e-9) good = false;
             }
             if (!(slope > 0.0)) good = false;
-            band[q] = guardScale * kSafety * (2.0 * model.error / slope + vErr[c] + 1e-15 * std::fabs(t));
+            band[q] = guardScale * kSafety * (2.0 * model.error / slope + err[c] + 1e-15 * std::fabs(t));
             if (model.kind == 1 && !(band[q] < t / 2.0)) good = false;
         }
         if (!good || failed) break;
@@ -876,18 +929,13 @@ bool icmSimdPlan::build_wide_codes(icmLookup* l, const double* vErr, icmAlloc* a
                 }
             }
         if (!good) break;
-        icmSimdWideCodes& w = wide[c];
-        w.dec = static_cast<double (*)[2]>(al->malloc(kCodes * sizeof(double[2])));
-        w.bucket = static_cast<double (*)[4]>(al->malloc(icmSimdCurveCodes::kBuckets * sizeof(double[4])));
-        if (w.dec == nullptr || w.bucket == nullptr) break;
-        for (unsigned int q = 0; q < kCodes; q++) {
-            w.dec[q][0] = thr[q] + band[q];
-            w.dec[q][1] = q + 1 < kCodes ? thr[q + 1] - band[q + 1] : INFINITY;
-        }
         w.first = q0, w.last = q1;
         w.lowEnd = thr[q0 + 1] - band[q0 + 1];
         w.highEnd = q1 + 1 < int(kCodes) ? thr[q1] + band[q1] : INFINITY;
-        // Buckets: the count of decision values at or below each end.
+        // Buckets: the count of decision values at or below each end, and
+        // the largest band of the values that can bound a v of the bucket:
+        // a decided v has thr[j] < v < thr[j + 1], so j runs from the count
+        // at the lower end to the count at the upper end.
         auto count = [thr](double v) {
             unsigned int lo = 0, hi = kCodes;  // thr[lo] <= v < thr[hi]
             while (hi - lo > 1) {
@@ -900,11 +948,13 @@ bool icmSimdPlan::build_wide_codes(icmLookup* l, const double* vErr, icmAlloc* a
         for (unsigned int b = 0; b < icmSimdCurveCodes::kBuckets; b++) {
             const double lower = from_key((icmSimdCurveCodes::kBucketBase + b) << 44);
             const double upper = from_key((icmSimdCurveCodes::kBucketBase + b + 1) << 44);
-            const double s = count(lower), e = count(upper);
+            const unsigned int s = count(lower), e = count(upper);
+            double most = 0.0;
+            for (unsigned int q = s; q <= e + 1 && q < kCodes; q++) most = std::fmax(most, band[q]);
             w.bucket[b][0] = lower;
-            w.bucket[b][1] = (e - s) / (upper - lower);
+            w.bucket[b][1] = (double(e) - double(s)) / (upper - lower);
             w.bucket[b][2] = s;
-            w.bucket[b][3] = 0.0;
+            w.bucket[b][3] = most;
         }
         // The values must agree with the curve on a fine sampling.
         for (int i = 0; i <= 1024 && good; i++) {
@@ -913,7 +963,6 @@ bool icmSimdPlan::build_wide_codes(icmLookup* l, const double* vErr, icmAlloc* a
         }
         ok = good;
     }
-    if (thr != nullptr) al->free(thr);
     if (band != nullptr) al->free(band);
     if (!ok) release_wide();
     return ok;

@@ -99,19 +99,25 @@ struct icmSimdCurveCodes {
 };
 
 // The decision of a final tone curve for 16-bit output: code 0 clipped low,
-// 1..65536 the sample 0..65535, 65537 clipped high. dec[j] = {lo, hi}: a v
-// with lo < v < hi is decided as code j. The bucket of v (the buckets of
-// icmSimdCurveCodes) gives {lower, scale, start}: the code is guessed as
-// start + (v - lower) * scale (the count of decision values interpolated
-// across the bucket) and checked against dec for the guess and its two
-// neighbours. v in vmin..lowEnd is code first, highEnd..vmax code last;
-// anything else goes to the exact path.
+// 1..65536 the sample 0..65535, 65537 clipped high. thr[j] is the least v
+// of code j (thr[0] = -infinity, thr[kCodes] = +infinity); a v with
+// thr[j] + band < v < thr[j + 1] - band is decided as code j, band being
+// the largest guard band of the decision values that can bound a v of its
+// bucket. The bucket of v (the buckets of icmSimdCurveCodes) gives
+// {lower, scale, start, band}: the code is guessed as start + (v - lower) *
+// scale (the count of decision values interpolated across the bucket) and
+// checked against thr for the guess and its two neighbours. v in
+// vmin..lowEnd is code first, highEnd..vmax code last; anything else goes
+// to the exact path. Channels whose curves are equal share the tables
+// (about 690 KiB), so that a conversion's decisions stay in one core's
+// cache.
 struct icmSimdWideCodes {
     static constexpr unsigned int kCodes = 65538;
-    double (*dec)[2] = nullptr;     // kCodes entries
+    double* thr = nullptr;          // kCodes + 1 entries
     double (*bucket)[4] = nullptr;  // icmSimdCurveCodes::kBuckets entries
     double lowEnd = 0.0, highEnd = 0.0;
     double first = 0.0, last = 0.0;
+    bool shared = false;            // the tables belong to an earlier channel
 };
 
 class icmSimdPlan {

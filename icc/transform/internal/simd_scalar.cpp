@@ -68,7 +68,7 @@ inline void bucket_entry(const double (*table)[4], V v, V* e) {
     uint64_t b;
     std::memcpy(&b, &v, sizeof b);
     const double* t = table[(b >> 44) - icmSimdCurveCodes::kBucketBase];
-    for (int o = 0; o < 3; o++) e[o] = t[o];
+    for (int o = 0; o < 4; o++) e[o] = t[o];
 }
 
 #include "icc/transform/internal/simd_kernels.h"
