@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -51,11 +50,7 @@ Measured run_measured(const std::vector<std::string>& args) {
     Measured m;
     TempDir io;
     const std::string err = io / "stderr";
-    const std::string exe = program_path("iccraster");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    const ProgramArgv run("iccraster", args);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -65,14 +60,14 @@ Measured run_measured(const std::vector<std::string>& args) {
         dup2(fn, 0);
         dup2(fn, 1);
         dup2(fe, 2);
-        execv(exe.c_str(), argv.data());
+        execv(run.exe.c_str(), run.argv.data());
         _exit(127);
     }
     int ws = 0;
     rusage ru{};
     if (pid < 0 || wait4(pid, &ws, 0, &ru) != pid) return m;
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    m.status = exit_status(ws);
     m.maxRssKiB = ru.ru_maxrss;
     m.err = slurp(err);
     return m;
@@ -844,25 +839,9 @@ TEST(IccRasterStream, ProgressForManyImages) {
         ASSERT_TRUE(write_image(path.c_str(), ImageFormat::png, img, ImageWriteOptions(), &error)) << error;
         args.push_back(path);
     }
-    const std::string exe = program_path("iccraster");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    std::string err;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
-    close(master);
-    int ws = 0;
-    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-    EXPECT_EQ(WEXITSTATUS(ws), 0) << err;
+    const RunResult r = run_on_terminal("iccraster", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string& err = r.err;
     EXPECT_NE(err.find("iccraster: 3/3 done [########################################] 100%"), std::string::npos)
         << err;
     EXPECT_NE(err.find("/3 done ["), std::string::npos) << err;

@@ -13,7 +13,6 @@
 #include <filesystem>
 
 #include <jpeglib.h>
-#include <pty.h>
 #include <zlib.h>
 
 #include "apps/common/common.h"
@@ -576,29 +575,7 @@ TEST(IccRasterConvert, TakesVersion4Profiles) {
     EXPECT_TRUE(back.profile == read_file_bytes(dst));
 }
 
-// Runs iccraster with its standard output and error on a pseudo-terminal;
-// returns the status and what it printed there.
-RunResult raster_on_terminal(const std::vector<std::string>& args) {
-    RunResult r;
-    const std::string exe = program_path("iccraster");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return r;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
-    close(master);
-    int ws = 0;
-    if (waitpid(pid, &ws, 0) == pid) r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    return r;
-}
+RunResult raster_on_terminal(const std::vector<std::string>& args) { return run_on_terminal("iccraster", args); }
 
 // The progress bar: on a terminal for an image above 4 megapixels, not for
 // a small one, not with --quiet, and never when standard error is a file.

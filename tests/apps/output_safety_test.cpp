@@ -60,13 +60,11 @@ Child run_child(const std::string& program, const std::vector<std::string>& args
     Child c;
     TempDir io;
     const std::string errPath = io / "stderr";
-    const std::string exe = program_path(program);
+    const ProgramArgv run(program, args);
     std::vector<std::string> envStore;
     for (char** e = environ; *e != nullptr; e++) envStore.push_back(*e);
     for (const std::string& e : o.env) envStore.push_back(e);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())}, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> envp;
     for (std::string& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
     const pid_t pid = fork();
@@ -81,7 +79,7 @@ Child run_child(const std::string& program, const std::vector<std::string>& args
         ::umask(o.umask);
         struct rlimit lim {o.fileSizeLimit, o.fileSizeLimit};
         if (o.fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &lim);
-        execve(exe.c_str(), argv.data(), envp.data());
+        execve(run.exe.c_str(), run.argv.data(), envp.data());
         _exit(127);
     }
     if (pid < 0) return c;
@@ -96,7 +94,7 @@ Child run_child(const std::string& program, const std::vector<std::string>& args
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    if (waitpid(pid, &ws, 0) == pid) c.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    if (waitpid(pid, &ws, 0) == pid) c.status = exit_status(ws);
     c.err = slurp(errPath);
     return c;
 }

@@ -1,9 +1,11 @@
 // Running the built programs from tests: the program is found in the
 // directory named by ICC_BIN_DIR (set by CTest), else in the build's bin/.
-// Standard input, output and error go through files in a temporary folder.
+// Standard input, output and error go through files in a temporary folder,
+// or through a pseudo-terminal.
 #pragma once
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +49,26 @@ inline std::string program_path(const std::string& name) {
     return std::string(dir != nullptr && *dir != '\0' ? dir : ICC_BINARY_DIR "/bin") + "/" + name;
 }
 
+// The argument vector of a run: the program's path, the arguments and the
+// closing null pointer. It points into the arguments, which must outlive it.
+struct ProgramArgv {
+    ProgramArgv(const std::string& name, const std::vector<std::string>& args) : exe(program_path(name)) {
+        argv.push_back(exe.data());
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+    }
+    ProgramArgv(const ProgramArgv&) = delete;
+    ProgramArgv& operator=(const ProgramArgv&) = delete;
+    std::string exe;
+    std::vector<char*> argv;
+};
+
+// The status of a finished child: its exit status, or 128 + the signal
+// that ended it.
+inline int exit_status(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
 inline std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -65,11 +87,7 @@ inline RunResult run_program(const std::string& name, const std::vector<std::str
     TempDir io;
     const std::string in = io / "stdin", out = io / "stdout", err = io / "stderr";
     spit(in, input);
-    const std::string exe = program_path(name);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    const ProgramArgv run(name, args);
     pid_t pid = fork();
     if (pid == 0) {
         int fi = open(in.c_str(), O_RDONLY), fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
@@ -78,14 +96,34 @@ inline RunResult run_program(const std::string& name, const std::vector<std::str
         dup2(fi, 0);
         dup2(fo, 1);
         dup2(fe, 2);
-        execv(exe.c_str(), argv.data());
+        execv(run.exe.c_str(), run.argv.data());
         _exit(127);
     }
     if (pid < 0) return r;
     int ws = 0;
     if (waitpid(pid, &ws, 0) != pid) return r;
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.status = exit_status(ws);
     r.out = slurp(out);
     r.err = slurp(err);
+    return r;
+}
+
+// Runs the program with its standard input, output and error on a
+// pseudo-terminal; what it printed there comes back in err.
+inline RunResult run_on_terminal(const std::string& name, const std::vector<std::string>& args) {
+    RunResult r;
+    const ProgramArgv run(name, args);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(run.exe.c_str(), run.argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+    close(master);
+    int ws = 0;
+    if (waitpid(pid, &ws, 0) == pid) r.status = exit_status(ws);
     return r;
 }
