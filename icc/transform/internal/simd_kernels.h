@@ -433,7 +433,7 @@ inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t
             V v = vload(b.x[c] + j * W), res;
             M clipped;
             if (p.curveCodes) {
-                V code = curve_code(p.codes[c], v, p.vmin, p.vmax, bad);
+                V code = curve_code(p.codes[p.codeOwner[c]], v, p.vmin, p.vmax, bad);
                 M lo = eq(code, vset(0.0)), hi = eq(code, vset(257.0));
                 res = sel(lo, vset(0.0), sel(hi, vset(255.0), code - vset(1.0)));
                 clipped = mor(lo, hi);

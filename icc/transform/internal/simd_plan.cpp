@@ -500,6 +500,49 @@ bool curve_model(icmToneCurve* curve, CurveModel& m) {
 
 }  // namespace
 
+namespace {
+
+// Two tone curves that give the same inverse lookups: the same kind and
+// the same numbers.
+bool same_curve(icmToneCurve* a, icmToneCurve* b) {
+    if (a == b) return true;
+    if (a->typeSig != b->typeSig) return false;
+    if (a->typeSig == icm_sig("para")) {
+        const icmParametricCurve* pa = static_cast<const icmParametricCurve*>(a);
+        const icmParametricCurve* pb = static_cast<const icmParametricCurve*>(b);
+        return pa->function == pb->function && std::memcmp(pa->params, pb->params, sizeof pa->params) == 0;
+    }
+    if (a->typeSig != icm_sig("curv")) return false;
+    const icmCurve* ca = static_cast<const icmCurve*>(a);
+    const icmCurve* cb = static_cast<const icmCurve*>(b);
+    const unsigned int na = ca->size <= ca->allocatedCount ? ca->size : ca->allocatedCount;
+    const unsigned int nb = cb->size <= cb->allocatedCount ? cb->size : cb->allocatedCount;
+    return ca->flag == cb->flag && ca->size == cb->size && na == nb &&
+           (na == 0 || std::memcmp(ca->data, cb->data, na * sizeof(double)) == 0);
+}
+
+// Channels whose curves are equal share their decision tables: owner[c]
+// is the first channel with c's curve, err[owner] the largest error of
+// the values of the channels it serves.
+void curve_groups(icmToneCurve* const* curves, const double* vErr, int* owner, double* err) {
+    for (int c = 0; c < 3; c++) {
+        owner[c] = c;
+        for (int k = 0; k < c; k++)
+            if (owner[k] == k && same_curve(curves[k], curves[c])) {
+                owner[c] = k;
+                break;
+            }
+    }
+    for (int c = 0; c < 3; c++) {
+        err[c] = 0.0;
+        for (int k = 0; k < 3; k++)
+            if (owner[k] == c) err[c] = std::fmax(err[c], vErr[k]);
+    }
+}
+
+}  // namespace
+
+
 // The decision values of the matrix model's inverse curves (see
 // icmSimdCurveCodes). The curve of each channel must be monotone by
 // construction: linear, a gamma of positive exponent, a table whose entries
@@ -517,7 +560,12 @@ bool curve_model(icmToneCurve* curve, CurveModel& m) {
 bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
     iccLuMatrix* lu = static_cast<iccLuMatrix*>(l);
     icmToneCurve* curves[3] = {lu->red_curve, lu->green_curve, lu->blue_curve};
+    int owner[3];
+    double err[3];
+    curve_groups(curves, vErr, owner, err);
     for (int c = 0; c < 3; c++) {
+        codeOwner[c] = static_cast<unsigned char>(owner[c]);
+        if (owner[c] != c) continue;
         CurveModel model;
         if (!curve_model(curves[c], model)) return false;
         icmToneCurve* cv = curves[c];
@@ -584,7 +632,7 @@ bool icmSimdPlan::build_codes(icmLookup* l, const double* vErr) {
                 if (x >= model.kneeX - 1e-9 && x <= model.kneeX + model.kneeError + 1e-9) return false;
             }
             if (!(slope > 0.0)) return false;
-            band[q] = guardScale * (kSafety * (2.0 * error / slope + vErr[c]) + 2.0 * extra[q]);
+            band[q] = guardScale * (kSafety * (2.0 * error / slope + err[c]) + 2.0 * extra[q]);
             if (model.kind == 1 && !(band[q] < t / 2.0)) return false;
         }
         // A parametric curve's slope holds within two device steps of the
@@ -795,29 +843,6 @@ void icmSimdPlan::release_wide() {
     wideCodes = false;
 }
 
-namespace {
-
-// Two tone curves that give the same inverse lookups: the same kind and
-// the same numbers.
-bool same_curve(icmToneCurve* a, icmToneCurve* b) {
-    if (a == b) return true;
-    if (a->typeSig != b->typeSig) return false;
-    if (a->typeSig == icm_sig("para")) {
-        const icmParametricCurve* pa = static_cast<const icmParametricCurve*>(a);
-        const icmParametricCurve* pb = static_cast<const icmParametricCurve*>(b);
-        return pa->function == pb->function && std::memcmp(pa->params, pb->params, sizeof pa->params) == 0;
-    }
-    if (a->typeSig != icm_sig("curv")) return false;
-    const icmCurve* ca = static_cast<const icmCurve*>(a);
-    const icmCurve* cb = static_cast<const icmCurve*>(b);
-    const unsigned int na = ca->size <= ca->allocatedCount ? ca->size : ca->allocatedCount;
-    const unsigned int nb = cb->size <= cb->allocatedCount ? cb->size : cb->allocatedCount;
-    return ca->flag == cb->flag && ca->size == cb->size && na == nb &&
-           (na == 0 || std::memcmp(ca->data, cb->data, na * sizeof(double)) == 0);
-}
-
-}  // namespace
-
 // The decision tables of a matrix model's inverse curves for 16-bit output
 // (see icmSimdWideCodes), on the reasoning of build_codes: each decision
 // value is the forward curve at the device value where the stored sample
@@ -836,19 +861,7 @@ bool icmSimdPlan::build_wide_codes(icmLookup* l, const double* vErr, icmAlloc* a
     wideAl = al;
     int owner[3];
     double err[3];
-    for (int c = 0; c < 3; c++) {
-        owner[c] = c;
-        for (int k = 0; k < c; k++)
-            if (owner[k] == k && same_curve(curves[k], curves[c])) {
-                owner[c] = k;
-                break;
-            }
-    }
-    for (int c = 0; c < 3; c++) {
-        err[c] = 0.0;
-        for (int k = 0; k < 3; k++)
-            if (owner[k] == c) err[c] = std::fmax(err[c], vErr[k]);
-    }
+    curve_groups(curves, vErr, owner, err);
     double* band = static_cast<double*>(al->malloc(kCodes * sizeof(double)));
     bool ok = band != nullptr;
     for (int c = 0; c < 3 && ok; c++) {

@@ -191,6 +191,8 @@ public:
     // else the store rule of the values.
     bool curveCodes = false;
     icmSimdCurveCodes codes[3];
+    // Channel c decides by codes[codeOwner[c]] (equal curves share one).
+    unsigned char codeOwner[3] = {0, 1, 2};
     // The last stage is a matrix model's inverse curves evaluated per lane
     // by these curves (16-bit output).
     bool exactCurves = false;
