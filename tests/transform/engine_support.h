@@ -1,7 +1,8 @@
 // What the engine's tests share (the transform, vector-plan and converter
 // tests): where the profiles are, a profile read from a file, the profiles
-// to use when the distribution's corpus is absent, photo-like pixels, a
-// recorder of clips and the vector levels of this processor.
+// to use when the distribution's corpus is absent, the lookups of a chain
+// between two profiles, photo-like pixels, a recorder of clips and the
+// vector levels of this processor.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "icc/core/handle.h"
 #include "icc/transform/internal/simd_plan.h"
 #include "icc/transform/transform.h"
 #include "tests/support/memfile.h"
@@ -23,6 +25,14 @@ namespace engine_test {
 inline const std::string kCorpus = "/usr/share/color/icc/ghostscript/";
 inline const std::string kSamples = std::string(ICC_SOURCE_DIR) + "/samples/";
 inline const std::string kData = std::string(ICC_SOURCE_DIR) + "/tests/data/";
+
+// The pixel counts of the long tests are divided by this in the sanitizer
+// build, which is slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kScale = 8;
+#else
+constexpr size_t kScale = 1;
+#endif
 
 inline bool have_file(const std::string& path) { return !read_file_bytes(path).empty(); }
 
@@ -56,6 +66,26 @@ inline unsigned int device_channels(icc* p) {
     const unsigned int s = p->header->colorSpace;
     return s == icSigRgbData ? 3 : s == icSigCmykData ? 4 : s == icm_sig("9CLR") ? 9 : 0;
 }
+
+// The lookups of a chain from one device profile to another through XYZ
+// at one intent: the source's forward and the destination's backward one.
+// ok when both profiles read, have a device space device_channels knows
+// and give their lookups.
+struct ChainLookups {
+    ChainLookups(const std::string& srcPath, const std::string& dstPath, int intent) : src(srcPath), dst(dstPath) {
+        if (src.get() == nullptr || dst.get() == nullptr) return;
+        inChannels = device_channels(src.get());
+        outChannels = device_channels(dst.get());
+        if (inChannels == 0 || outChannels == 0) return;
+        fwd.reset(src.get()->get_luobj(icmFwd, intent, icSigXYZData, icmLuOrdNorm));
+        bwd.reset(dst.get()->get_luobj(icmBwd, intent, icSigXYZData, icmLuOrdNorm));
+        ok = fwd != nullptr && bwd != nullptr;
+    }
+    TestProfile src, dst;
+    icmHandle<icmLookup> fwd, bwd;
+    unsigned int inChannels = 0, outChannels = 0;
+    bool ok = false;
+};
 
 // Records every clip handed back, with its row.
 struct ClipLog final : icmClipSink {

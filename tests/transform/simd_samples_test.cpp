@@ -21,48 +21,23 @@
 #include "icc/transform/internal/simd_plan.h"
 #include "icc/transform/store.h"
 #include "tests/support/memfile.h"
+#include "tests/transform/engine_support.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kScale = 8;  // the sanitizer build is slower
-#else
-constexpr size_t kScale = 1;
-#endif
+using engine_test::device_channels;
+using engine_test::have_file;
+using engine_test::kScale;
 
-const std::string gs = "/usr/share/color/icc/ghostscript/";
+const std::string& gs = engine_test::kCorpus;
 const std::string colord = "/usr/share/color/icc/colord/";
-
-struct Profile {
-    explicit Profile(const std::string& path) : pf(read_file_bytes(path), nullptr, true) {}
-    ProfileFromBytes pf;
-    icc* p() const { return pf.status == 0 ? pf.p : nullptr; }
-};
-
-struct Lookup {
-    icmLookup* lu = nullptr;
-    ~Lookup() {
-        if (lu != nullptr) lu->del();
-    }
-};
 
 struct Alloc {
     icmAlloc* al = new_icmAllocStd();
     ~Alloc() { al->del(); }
 };
 
-unsigned int device_channels(icc* p) {
-    unsigned int s = p->header->colorSpace;
-    return s == icSigRgbData ? 3 : s == icSigCmykData ? 4 : 0;
-}
-
-std::vector<icmSimdLevel> levels() {
-    std::vector<icmSimdLevel> v = {icmSimdScalar};
-    icmSimdLevel best = icm_simd_best_level();
-    if (best >= icmSimdAvx2) v.push_back(icmSimdAvx2);
-    if (best >= icmSimdAvx512) v.push_back(icmSimdAvx512);
-    return v;
-}
+std::vector<icmSimdLevel> levels() { return engine_test::simd_levels(); }
 
 size_t bytes_of(int sample) { return sample == icmSampleU16 ? 2 : 1; }
 
@@ -152,22 +127,17 @@ Ref reference(const icmPipeline& pipe, int inS, int outS, const std::vector<uint
 }
 
 struct Chain {
-    Profile src, dst;
-    Lookup fwd, bwd;
+    engine_test::ChainLookups lookups;
     Alloc alloc;
     std::unique_ptr<icmPipeline> pipe = std::make_unique<icmPipeline>();
     int inS, outS;
     bool ok = false;
     Chain(const std::string& s, const std::string& d, int inS_, int outS_, int intent = icRelativeColorimetric,
           const icmPcsStep& step = icmPcsStep())
-        : src(s), dst(d), inS(inS_), outS(outS_) {
-        if (src.p() == nullptr || dst.p() == nullptr) return;
-        unsigned int inCh = device_channels(src.p()), outCh = device_channels(dst.p());
-        if (inCh == 0 || outCh == 0) return;
-        fwd.lu = src.p()->get_luobj(icmFwd, intent, icSigXYZData, icmLuOrdNorm);
-        bwd.lu = dst.p()->get_luobj(icmBwd, intent, icSigXYZData, icmLuOrdNorm);
-        if (fwd.lu == nullptr || bwd.lu == nullptr) return;
-        pipe->setup(fwd.lu, bwd.lu, step, inCh, outCh, inS, outS, alloc.al);
+        : lookups(s, d, intent), inS(inS_), outS(outS_) {
+        if (!lookups.ok) return;
+        pipe->setup(lookups.fwd.get(), lookups.bwd.get(), step, lookups.inChannels, lookups.outChannels, inS, outS,
+                    alloc.al);
         ok = true;
     }
     // The plan at one level with a guard scale; false when there is none.
@@ -195,15 +165,13 @@ struct Chain {
     }
 };
 
-bool have(const std::string& f) { return !read_file_bytes(f).empty(); }
-
 const char* sample_name(int s) { return s == icmSampleU16 ? "16" : "8"; }
 
 // Chains of every kind the plan takes, by sample mix. Each must have a plan
 // on every level and equal the reference.
 TEST(SimdSamples, ChainsBySampleMixEqualReferenceOnEveryLevel) {
-    if (!have(gs + "srgb.icc")) GTEST_SKIP() << "ghostscript profiles not installed (libgs-common)";
-    const bool v4 = have(colord + "sRGB.icc");
+    if (!have_file(gs + "srgb.icc")) GTEST_SKIP() << "ghostscript profiles not installed (libgs-common)";
+    const bool v4 = have_file(colord + "sRGB.icc");
     struct Case {
         std::string src, dst;
         int inS, outS;
@@ -299,11 +267,11 @@ TEST(SimdSamples, LibraryMadeProfilesEqualReferenceOnEveryLevel) {
 TEST(SimdSamples, SixteenBitFinalCurvesUseDecisionTables) {
     const std::string data = std::string(ICC_SOURCE_DIR) + "/tests/data/";
     std::vector<std::pair<std::string, std::string>> pairs = {{data + "lut_cmyk.icc", data + "table_rgb.icc"}};
-    if (have(gs + "srgb.icc")) {
+    if (have_file(gs + "srgb.icc")) {
         pairs.push_back({gs + "srgb.icc", gs + "a98.icc"});
         pairs.push_back({gs + "default_cmyk.icc", gs + "srgb.icc"});
     }
-    if (have(colord + "AdobeRGB1998.icc")) pairs.push_back({gs + "srgb.icc", colord + "AdobeRGB1998.icc"});
+    if (have_file(colord + "AdobeRGB1998.icc")) pairs.push_back({gs + "srgb.icc", colord + "AdobeRGB1998.icc"});
     const size_t n = 40000 / kScale;
     for (const auto& pr : pairs) {
         Chain ch(pr.first, pr.second, icmSampleU16, icmSampleU16);
@@ -334,8 +302,9 @@ TEST(SimdSamples, SixteenBitFinalCurvesUseDecisionTables) {
 TEST(SimdSamples, CorpusPairsEqualReference) {
     std::vector<std::string> files;
     for (const std::string& f : corpus_profiles()) {
-        Profile p(f);
-        if (p.p() != nullptr && device_channels(p.p()) != 0) files.push_back(f);
+        // RGB and CMYK: the pixels here have at most four channels.
+        engine_test::TestProfile p(f);
+        if (p.get() != nullptr && device_channels(p.get()) != 0 && device_channels(p.get()) <= 4) files.push_back(f);
     }
     if (files.empty()) GTEST_SKIP() << "profile corpus not installed";
     size_t chains = 0, planned = 0;
@@ -368,7 +337,7 @@ TEST(SimdSamples, CorpusPairsEqualReference) {
 // A band widened a million times sends many pixels to the exact path (the
 // approximating chains, the final curve codes); the result stays the same.
 TEST(SimdSamples, WidenedGuardRecomputesAndStaysExact) {
-    if (!have(gs + "srgb.icc")) GTEST_SKIP() << "ghostscript profiles not installed (libgs-common)";
+    if (!have_file(gs + "srgb.icc")) GTEST_SKIP() << "ghostscript profiles not installed (libgs-common)";
     struct Case {
         std::string src, dst;
         int inS, outS;
@@ -398,7 +367,7 @@ TEST(SimdSamples, WidenedGuardRecomputesAndStaysExact) {
 // both sides the vector path gives the reference's samples and recomputes
 // that pixel.
 TEST(SimdSamples, ValueOnDecisionPointIsRecomputed) {
-    if (!have(gs + "srgb.icc")) GTEST_SKIP() << "ghostscript profiles not installed (libgs-common)";
+    if (!have_file(gs + "srgb.icc")) GTEST_SKIP() << "ghostscript profiles not installed (libgs-common)";
     const std::string data = std::string(ICC_SOURCE_DIR) + "/tests/data/";
     struct Case {
         std::string src, dst;
@@ -410,7 +379,7 @@ TEST(SimdSamples, ValueOnDecisionPointIsRecomputed) {
                  {gs + "srgb.icc", gs + "a98.icc", icmSampleU16, icmSampleU16, {51400, 30840, 10280, 0}},
                  {data + "table_rgb.icc", data + "table_rgb.icc", icmSampleU16, icmSampleU16, {51400, 30840, 10280, 0}}};
     for (const Case& c : cases) {
-        if (!have(c.src) || !have(c.dst)) {
+        if (!have_file(c.src) || !have_file(c.dst)) {
             std::printf("%s or %s not installed: case skipped\n", c.src.c_str(), c.dst.c_str());
             continue;
         }

@@ -27,25 +27,7 @@ namespace {
 using engine_test::device_channels;
 using engine_test::kCorpus;
 using engine_test::kData;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kScale = 8;  // the sanitizer build is slower
-#else
-constexpr size_t kScale = 1;
-#endif
-
-struct Profile {
-    explicit Profile(const std::string& path) : tp(path) {}
-    engine_test::TestProfile tp;
-    icc* p() const { return tp.get(); }
-};
-
-struct Lookup {
-    icmLookup* lu = nullptr;
-    ~Lookup() {
-        if (lu != nullptr) lu->del();
-    }
-};
+using engine_test::kScale;
 
 std::vector<icmSimdLevel> levels() { return engine_test::simd_levels(); }
 
@@ -149,19 +131,13 @@ size_t mismatches(icmPipeline& pipe, icmSimdLevel level, const std::vector<uint8
 }
 
 struct Chain {
-    Profile src, dst;
-    Lookup fwd, bwd;
+    engine_test::ChainLookups lookups;
     std::unique_ptr<icmPipeline> pipe = std::make_unique<icmPipeline>();
     bool ok = false;
     Chain(const std::string& s, const std::string& d, int intent, const icmPcsStep& step = icmPcsStep())
-        : src(s), dst(d) {
-        if (src.p() == nullptr || dst.p() == nullptr) return;
-        unsigned int inCh = device_channels(src.p()), outCh = device_channels(dst.p());
-        if (inCh == 0 || outCh == 0) return;
-        fwd.lu = src.p()->get_luobj(icmFwd, intent, icSigXYZData, icmLuOrdNorm);
-        bwd.lu = dst.p()->get_luobj(icmBwd, intent, icSigXYZData, icmLuOrdNorm);
-        if (fwd.lu == nullptr || bwd.lu == nullptr) return;
-        pipe->setup(fwd.lu, bwd.lu, step, inCh, outCh);
+        : lookups(s, d, intent) {
+        if (!lookups.ok) return;
+        pipe->setup(lookups.fwd.get(), lookups.bwd.get(), step, lookups.inChannels, lookups.outChannels);
         ok = true;
     }
 };
@@ -204,8 +180,8 @@ TEST(SimdPlan, CorpusPairsEqualReference) {
     for (const char* name : {"lut_lab_rgb", "table_rgb", "v4_para_rgb", "v4_ab_rgb", "lut_cmyk"})
         files.push_back(kData + name + ".icc");
     for (const std::string& f : corpus_profiles()) {
-        Profile p(f);
-        if (p.p() != nullptr && device_channels(p.p()) != 0 && device_channels(p.p()) <= 4) files.push_back(f);
+        engine_test::TestProfile p(f);
+        if (p.get() != nullptr && device_channels(p.get()) != 0 && device_channels(p.get()) <= 4) files.push_back(f);
     }
     size_t chains = 0, planned = 0, pixels = 0;
     const size_t n = 1500 / kScale;
