@@ -22,6 +22,7 @@
 #include "apps/imageio/image.h"
 #include "icc/core/handle.h"
 #include "icc/transform/transform.h"
+#include "tests/apps/libjpeg_direct.h"
 #include "tests/support/run_program.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -401,43 +402,14 @@ TEST(IccRasterStream, InterlacedPngAndProgressiveJpeg) {
         EXPECT_TRUE(read_back(d / "adam7.png").pixels == px);
     }
     {
-        unsigned char* buf = nullptr;
-        unsigned long size = 0;
-        jpeg_compress_struct c{};
-        jpeg_error_mgr err{};
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        jpeg_mem_dest(&c, &buf, &size);
-        c.image_width = w;
-        c.image_height = h;
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        jpeg_simple_progression(&c);
-        jpeg_start_compress(&c, TRUE);
-        for (uint32_t y = 0; y < h; y++) {
-            JSAMPROW row = const_cast<JSAMPROW>(px.data() + size_t{y} * w * 3);
-            jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
-        spit(d / "progressive.jpg", std::string(reinterpret_cast<char*>(buf), size));
+        const std::string jpg = libjpeg_encode(w, h, 3, JCS_RGB, px, [](jpeg_compress_struct* c) {
+            jpeg_simple_progression(c);
+        });
+        spit(d / "progressive.jpg", jpg);
         // libjpeg's own decoding of it.
-        jpeg_decompress_struct dc{};
-        dc.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&dc);
-        jpeg_mem_src(&dc, buf, size);
-        jpeg_read_header(&dc, TRUE);
-        dc.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&dc);
-        std::vector<unsigned char> expect(size_t{w} * h * 3);
-        while (dc.output_scanline < h) {
-            JSAMPROW row = expect.data() + size_t{dc.output_scanline} * w * 3;
-            jpeg_read_scanlines(&dc, &row, 1);
-        }
-        jpeg_finish_decompress(&dc);
-        jpeg_destroy_decompress(&dc);
-        std::free(buf);
+        LibjpegDecoder dc(jpg);
+        dc.cinfo.out_color_space = JCS_RGB;
+        const std::vector<unsigned char> expect = dc.pixels();
         EXPECT_TRUE(read_back(d / "progressive.jpg").pixels == expect);
     }
 }
@@ -527,19 +499,10 @@ TEST(IccRasterStream, TiffCompressionOptionAndDefault) {
 
 // The sampling factors of a JPEG's first component, as "HxV".
 std::string jpeg_sampling(const std::string& path) {
-    FILE* fp = std::fopen(path.c_str(), "rb");
-    if (fp == nullptr) return "";
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, fp);
-    jpeg_read_header(&cinfo, TRUE);
-    std::string s = std::to_string(cinfo.comp_info[0].h_samp_factor) + "x" +
-                    std::to_string(cinfo.comp_info[0].v_samp_factor);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(fp);
-    return s;
+    LibjpegDecoder jpeg(slurp(path));
+    if (!jpeg.ok()) return "";
+    return std::to_string(jpeg.cinfo.comp_info[0].h_samp_factor) + "x" +
+           std::to_string(jpeg.cinfo.comp_info[0].v_samp_factor);
 }
 
 // --subsampling writes the asked factors; by default a JPEG input's are
@@ -713,30 +676,11 @@ TEST(IccRasterStream, TinyHostileImagesRefusedQuickly) {
     TempDir d;
     // An 8 x 8 arithmetic-coded gray JPEG, its frame then made to claim more.
     {
-        std::vector<unsigned char> px(64, 0x80);
-        unsigned char* buf = nullptr;
-        unsigned long size = 0;
-        jpeg_compress_struct c{};
-        jpeg_error_mgr err{};
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        jpeg_mem_dest(&c, &buf, &size);
-        c.image_width = 8;
-        c.image_height = 8;
-        c.input_components = 1;
-        c.in_color_space = JCS_GRAYSCALE;
-        jpeg_set_defaults(&c);
-        c.arith_code = TRUE;
-        c.write_JFIF_header = FALSE;
-        jpeg_start_compress(&c, TRUE);
-        for (unsigned y = 0; y < 8; y++) {
-            JSAMPROW row = px.data() + 8 * y;
-            jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        std::string jpg(reinterpret_cast<char*>(buf), size);
-        jpeg_destroy_compress(&c);
-        std::free(buf);
+        std::string jpg = libjpeg_encode(8, 8, 1, JCS_GRAYSCALE, std::vector<unsigned char>(64, 0x80),
+                                         [](jpeg_compress_struct* c) {
+                                             c->arith_code = TRUE;
+                                             c->write_JFIF_header = FALSE;
+                                         });
         const size_t sof = jpg.find("\xff\xc9");
         ASSERT_NE(sof, std::string::npos);
         for (size_t at : {sof + 5, sof + 7}) {

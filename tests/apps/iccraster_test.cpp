@@ -19,6 +19,7 @@
 #include "apps/imageio/image.h"
 #include "icc/core/handle.h"
 #include "icc/transform/transform.h"
+#include "tests/apps/libjpeg_direct.h"
 #include "tests/support/run_program.h"
 #include "tests/support/bytes.h"
 #include "tests/support/memfile.h"
@@ -742,20 +743,11 @@ TEST(IccRasterConvert, RefusalsLeaveNoOutput) {
 // The APP2 ICC_PROFILE markers of a JPEG, in file order, as libjpeg sees them.
 std::vector<std::string> icc_markers(const std::string& path) {
     std::vector<std::string> markers;
-    FILE* fp = std::fopen(path.c_str(), "rb");
-    if (fp == nullptr) return markers;
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, fp);
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);
-    jpeg_read_header(&cinfo, TRUE);
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
+    LibjpegDecoder jpeg(slurp(path));
+    if (!jpeg.ok()) return markers;
+    for (jpeg_saved_marker_ptr m = jpeg.cinfo.marker_list; m != nullptr; m = m->next)
         if (m->marker == JPEG_APP0 + 2 && m->data_length >= 14 && std::memcmp(m->data, "ICC_PROFILE", 12) == 0)
             markers.emplace_back(reinterpret_cast<const char*>(m->data), m->data_length);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(fp);
     return markers;
 }
 
@@ -792,32 +784,15 @@ TEST(IccRasterJpeg, MarkersAreJoinedInSequenceOrder) {
     TempDir d;
     const std::string path = d / "swapped.jpg";
     const std::string part1 = pattern(300, 1), part2 = pattern(200, 2);
-    FILE* fp = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, fp);
-    cinfo.image_width = 8;
-    cinfo.image_height = 8;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    for (auto [seq, part] : {std::pair{2, &part2}, std::pair{1, &part1}}) {
-        std::string m = std::string("ICC_PROFILE") + '\0' + static_cast<char>(seq) + '\2' + *part;
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 2, reinterpret_cast<const JOCTET*>(m.data()),
-                          static_cast<unsigned>(m.size()));
-    }
-    unsigned char row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    for (int y = 0; y < 8; y++) {
-        JSAMPROW r = row;
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(fp);
+    std::vector<unsigned char> gray(64);
+    for (size_t i = 0; i < gray.size(); i++) gray[i] = static_cast<unsigned char>(i % 8 + 1);
+    spit(path, libjpeg_encode(8, 8, 1, JCS_GRAYSCALE, gray, nullptr, [&](jpeg_compress_struct* c) {
+        for (auto [seq, part] : {std::pair{2, &part2}, std::pair{1, &part1}}) {
+            std::string m = std::string("ICC_PROFILE") + '\0' + static_cast<char>(seq) + '\2' + *part;
+            jpeg_write_marker(c, JPEG_APP0 + 2, reinterpret_cast<const JOCTET*>(m.data()),
+                              static_cast<unsigned>(m.size()));
+        }
+    }));
     const Image img = read_back(path);
     EXPECT_EQ(img.space, ImageSpace::gray);
     EXPECT_TRUE(std::string(img.profile.begin(), img.profile.end()) == part1 + part2);
@@ -841,50 +816,21 @@ TEST(IccRasterJpeg, CmykRoundTripsThroughTheAdobeConvention) {
     for (size_t i = 0; i < img.pixels.size(); i++)
         EXPECT_NEAR(back.pixels[i], img.pixels[i], 3) << i;
     // The stored values are inverted: libjpeg alone reads 255 - ink.
-    FILE* fp = std::fopen((d / "c.jpg").c_str(), "rb");
-    ASSERT_NE(fp, nullptr);
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, fp);
-    jpeg_read_header(&cinfo, TRUE);
-    EXPECT_TRUE(cinfo.saw_Adobe_marker);
-    jpeg_start_decompress(&cinfo);
-    std::vector<unsigned char> row(16 * 4);
-    JSAMPROW r = row.data();
-    jpeg_read_scanlines(&cinfo, &r, 1);
-    jpeg_abort_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(fp);
-    EXPECT_NEAR(row[3], 0, 3);  // K = 255 ink stored as 0
-    EXPECT_NEAR(row[0], 255, 3);
+    LibjpegDecoder stored(slurp(d / "c.jpg"));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_TRUE(stored.cinfo.saw_Adobe_marker);
+    const std::vector<unsigned char> storedPixels = stored.pixels();
+    ASSERT_EQ(storedPixels.size(), img.pixels.size());
+    EXPECT_NEAR(storedPixels[3], 0, 3);  // K = 255 ink stored as 0
+    EXPECT_NEAR(storedPixels[0], 255, 3);
     // YCCK as Adobe's applications write it (inverted CMYK, Adobe marker),
     // made by libjpeg directly, reads as the ink values.
-    fp = std::fopen((d / "ycck.jpg").c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    jpeg_compress_struct cc{};
-    jpeg_error_mgr cerr{};
-    cc.err = jpeg_std_error(&cerr);
-    jpeg_create_compress(&cc);
-    jpeg_stdio_dest(&cc, fp);
-    cc.image_width = 16;
-    cc.image_height = 16;
-    cc.input_components = 4;
-    cc.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cc);
-    jpeg_set_colorspace(&cc, JCS_YCCK);
-    jpeg_set_quality(&cc, 95, TRUE);
-    jpeg_start_compress(&cc, TRUE);
-    std::vector<unsigned char> inverted(16 * 4);
+    std::vector<unsigned char> inverted(img.pixels.size());
     for (size_t i = 0; i < inverted.size(); i++) inverted[i] = static_cast<unsigned char>(255 - img.pixels[i]);
-    for (int y = 0; y < 16; y++) {
-        JSAMPROW wr = inverted.data();
-        jpeg_write_scanlines(&cc, &wr, 1);
-    }
-    jpeg_finish_compress(&cc);
-    jpeg_destroy_compress(&cc);
-    std::fclose(fp);
+    spit(d / "ycck.jpg", libjpeg_encode(16, 16, 4, JCS_CMYK, inverted, [](jpeg_compress_struct* c) {
+        jpeg_set_colorspace(c, JCS_YCCK);
+        jpeg_set_quality(c, 95, TRUE);
+    }));
     const Image ycck = read_back(d / "ycck.jpg");
     EXPECT_EQ(ycck.space, ImageSpace::cmyk);
     ASSERT_EQ(ycck.pixels.size(), img.pixels.size());
