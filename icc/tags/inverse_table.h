@@ -21,6 +21,19 @@ struct icmInverseTable1D {
     // of any value below or above the table's range.
     unsigned int minEntry = 0;
     unsigned int maxEntry = 0;
+    // A monotonic table of finite entries and a finite, non-zero range
+    // (1: never falling, -1: never rising and falling somewhere; 0: any
+    // other) is searched without the bucket lists: the first segment that
+    // holds a value is the one that ends on the first entry (from entry 1)
+    // that reaches it, found from a finer cell index. cellFirst[c] (c in
+    // 0..cellCount) is the first entry from 1 on whose cell is c or beyond
+    // (entryCount when none); the entry that reaches a value of cell c lies
+    // in cellFirst[c]..cellFirst[c + 1]. Cells run along the values for a
+    // rising table and against them for a falling one.
+    int monotonic = 0;
+    unsigned int cellCount = 0;
+    double cellScale = 0.0;  // cellCount / (valueMax - valueMin)
+    unsigned int* cellFirst = nullptr;
 };
 
 // Build the index over n entries (kept by pointer, not copied). Returns 0, or
