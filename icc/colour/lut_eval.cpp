@@ -25,7 +25,7 @@ static int table_interval(double v, double top, int last, int& i, double& frac) 
         x = top;
         rv = 1;
     }
-    i = static_cast<int>(std::floor(x));
+    i = static_cast<int>(x);  // x is clipped to 0..top: truncation is the floor
     if (i > last) i = last;
     frac = x - i;
     return rv;
@@ -163,12 +163,16 @@ int icmLut::lookup_clut_simplex(double* out, const double* in) {
     unsigned int base;
     int rv = locate_cell(this, in, base, f);
 
-    // Channels by fraction, largest first.
+    // Channels by fraction, largest first, ties in channel order: each
+    // channel's place is the count of those that go before it, found by
+    // comparisons alone (no branch on the data to mispredict). The
+    // fractions lie in 0..1 (never NaN), so the places are a permutation.
     unsigned int ord[ICM_LUT_MAX_CHAN];
     for (unsigned int c = 0; c < n; c++) {
-        unsigned int j = c;
-        for (; j > 0 && f[ord[j - 1]] < f[c]; j--) ord[j] = ord[j - 1];
-        ord[j] = c;
+        unsigned int r = 0;
+        for (unsigned int k = 0; k < c; k++) r += f[k] >= f[c];
+        for (unsigned int k = c + 1; k < n; k++) r += f[k] > f[c];
+        ord[r] = c;
     }
 
     double acc[ICM_LUT_MAX_CHAN];

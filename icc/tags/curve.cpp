@@ -134,7 +134,7 @@ int icmCurve::lookup_fwd(double* out, double in) {
         t = top;
         rv = 1;
     }
-    unsigned int i = static_cast<unsigned int>(std::floor(t));
+    unsigned int i = static_cast<unsigned int>(t);  // t is clipped to 0..top: truncation is the floor
     if (i > n - 2) i = n - 2;
     const double f = t - i;
     *out = data[i] + f * (data[i + 1] - data[i]);

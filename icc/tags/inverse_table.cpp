@@ -71,9 +71,11 @@ static bool build_cells(icmAlloc* al, icmInverseTable1D* t) {
     t->cellFirst = static_cast<unsigned int*>(al->malloc((t->cellCount + 1) * sizeof(unsigned int)));
     if (t->cellFirst == nullptr) return false;
     unsigned int i = 1;
+    t->cellSpan = 0;
     for (unsigned int c = 0; c <= t->cellCount; c++) {
         while (i < n && cell_of(t, e[i]) < c) i++;
         t->cellFirst[c] = i;
+        if (c > 0 && i - t->cellFirst[c - 1] > t->cellSpan) t->cellSpan = i - t->cellFirst[c - 1];
     }
     return true;
 }
@@ -87,6 +89,7 @@ static void release_buckets(icmAlloc* al, icmInverseTable1D* t) {
     if (t->cellFirst != nullptr) al->free(t->cellFirst);
     t->cellFirst = nullptr;
     t->cellCount = 0;
+    t->cellSpan = 0;
     t->monotonic = 0;
     t->buckets = nullptr;
     t->bucketCount = 0;
@@ -199,7 +202,17 @@ int inverse_table_lookup(const icmInverseTable1D* t, double* out, double y) {
         const unsigned int c = cell_of(t, y);
         unsigned int i = t->cellFirst[c];
         const unsigned int end = t->cellFirst[c + 1];
-        if (t->monotonic > 0) {
+        const bool rising = t->monotonic > 0;
+        if (t->cellSpan <= 4) {
+            // The entries of the cell that fall short of the value come
+            // first; counted without a branch (all four reads independent).
+            unsigned int count = 0;
+            for (unsigned int k = 0; k < 4; k++) {
+                const unsigned int at = i + k < n ? i + k : n - 1;
+                count += (i + k < end) & (rising ? e[at] < y : e[at] > y);
+            }
+            i += count;
+        } else if (rising) {
             while (i < end && e[i] < y) i++;
         } else {
             while (i < end && e[i] > y) i++;
@@ -223,7 +236,7 @@ int inverse_table_lookup(const icmInverseTable1D* t, double* out, double y) {
     } else {
         if (f < 0.0) f = 0.0;
         if (f > static_cast<double>(t->bucketCount - 1)) f = static_cast<double>(t->bucketCount - 1);
-        j = static_cast<unsigned int>(std::floor(f));
+        j = static_cast<unsigned int>(f);  // f is clipped to 0..last: truncation is the floor
         if (j > n - 2) j = n - 2;
     }
     if (const unsigned int* list = t->buckets[j]; list != nullptr) {

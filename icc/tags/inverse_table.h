@@ -34,6 +34,7 @@ struct icmInverseTable1D {
     unsigned int cellCount = 0;
     double cellScale = 0.0;  // cellCount / (valueMax - valueMin)
     unsigned int* cellFirst = nullptr;
+    unsigned int cellSpan = 0;  // the most entries of one cell
 };
 
 // Build the index over n entries (kept by pointer, not copied). Returns 0, or
