@@ -419,24 +419,23 @@ size_t row_clips(const uint16_t* flags, const unsigned char* row, const icmPixel
     return n;
 }
 
-// Buffers without clips: the chunks in any order, on any thread of the
-// run; the first failure in row order is kept, and chunks after it are
-// not converted.
+// Buffers without clips: ranges of rows in any order, on any thread of the
+// run; the first failure in row order is kept, and rows after it are not
+// converted.
 class icmUnorderedRun final : public icmUnorderedWork {
 public:
     icmUnorderedRun(icmTransformState* st_, const icmRunIO& io_, unsigned int width_, unsigned int height_,
-                    unsigned int rows_, bool useCache_)
-        : st(st_), io(io_), width(width_), height(height_), rows(rows_), useCache(useCache_),
-          chunks((size_t(height_) + rows_ - 1) / rows_), failSeq(chunks) {}
+                    bool useCache_)
+        : st(st_), io(io_), width(width_), height(height_), useCache(useCache_), failRow(height_) {}
 
-    void run(size_t seq, icmScratch& s) override {
+    void run(size_t first, size_t count, icmScratch& s) override {
         {
             std::lock_guard<std::mutex> lock(m);
-            if (seq > failSeq) return;
+            if (first > failRow) return;
         }
         icmChunk c;
-        c.firstRow = static_cast<unsigned int>(seq * rows);
-        c.rows = height - c.firstRow < rows ? height - c.firstRow : rows;
+        c.firstRow = static_cast<unsigned int>(first);
+        c.rows = static_cast<unsigned int>(count);
         c.in = io.in + size_t(c.firstRow) * io.inStride;
         c.inStride = io.inStride;
         c.out = io.out + size_t(c.firstRow) * io.outStride;
@@ -446,8 +445,7 @@ public:
         st->convert_chunk(c, s);
         if (c.failRow < c.rows) {
             std::lock_guard<std::mutex> lock(m);
-            if (seq < failSeq) {
-                failSeq = seq;
+            if (c.firstRow + c.failRow < failRow) {
                 failRow = c.firstRow + c.failRow;
                 failPixel = c.failPixel;
             }
@@ -456,12 +454,11 @@ public:
 
     icmTransformState* st;
     const icmRunIO& io;
-    unsigned int width, height, rows;
+    unsigned int width, height;
     bool useCache;
-    size_t chunks;
     std::mutex m;
-    size_t failSeq;  // chunks: none failed
-    unsigned int failRow = 0, failPixel = 0;
+    unsigned int failRow;  // height: none failed
+    unsigned int failPixel = 0;
 };
 
 // Streams and clip sinks: chunks in the ring's slots, read and handed back
@@ -632,11 +629,12 @@ int icmRunner::run() {
     if (threaded && rows * K > height && height >= K) rows = (height + K - 1) / K;
 
     if (threaded && !wantClips) {
-        // No order to keep: this thread and threads - 1 workers take the
-        // chunks themselves.
-        icmUnorderedRun job(st, io, width, height, static_cast<unsigned int>(rows), cacheUsable);
-        lease.run_unordered(job, job.chunks, threads - 1 < workers ? threads - 1 : workers);
-        return job.failSeq < job.chunks ? st->record_failure(job.failRow, job.failPixel) : 0;
+        // No order to keep: this thread and threads - 1 workers take ranges
+        // of rows themselves, chunk-sized ones first and down to a quarter
+        // of a chunk (at least one row) at the end.
+        icmUnorderedRun job(st, io, width, height, cacheUsable);
+        lease.run_unordered(job, height, (rows + 3) / 4, rows, threads - 1 < workers ? threads - 1 : workers);
+        return job.failRow < height ? st->record_failure(job.failRow, job.failPixel) : 0;
     }
 
     const size_t rowBytes = (stream ? inRow + outRow : 0) + (wantClips ? size_t(width) * sizeof(uint16_t) : 0);

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -161,28 +162,55 @@ void icmWorkerPool::worker_main(Worker* w) {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         join_.wait(lock, [this] {
-            return stop_ || (joined_ < helpers_ && ((mode_ == Unordered && next_ < chunks_) || mode_ == Ordered));
+            return stop_ || (joined_ < helpers_ && ((mode_ == Unordered && next_.v.load(std::memory_order_relaxed) < units_) ||
+                                                    mode_ == Ordered));
         });
         if (stop_) return;
         joined_++;
-        if (mode_ == Unordered)
-            unordered_steps(w->scratch, lock);
-        else
+        if (mode_ == Unordered) {
+            lock.unlock();
+            unordered_steps(w->scratch);
+            lock.lock();
+        } else {
             ordered_steps(w->scratch, lock);
+        }
         joined_--;
         done_.notify_all();
     }
 }
 
-// Takes chunks until none is left, converting each with the lock released.
-void icmWorkerPool::unordered_steps(icmScratch& s, std::unique_lock<std::mutex>& lock) {
+// The next range of an unordered run: the units left shared out over twice
+// the run's threads, within least .. most, so that ranges are full-size
+// until the end nears and then shrink; the threads thus finish close
+// together even when one of them started late or was held up.
+bool icmWorkerPool::claim(size_t* first, size_t* count) {
+    size_t at = next_.v.load(std::memory_order_relaxed);
+    for (;;) {
+        if (at >= units_) return false;
+        const size_t left = units_ - at;
+        size_t n = left / (2 * runThreads_);
+        if (n < least_) n = least_;
+        if (n > most_) n = most_;
+        if (n > left) n = left;
+        if (next_.v.compare_exchange_weak(at, at + n, std::memory_order_relaxed, std::memory_order_relaxed)) {
+            *first = at;
+            *count = n;
+            return true;
+        }
+    }
+}
+
+// Takes ranges until none is left, without the lock; the thread that
+// converts the last units wakes the calling thread.
+void icmWorkerPool::unordered_steps(icmScratch& s) {
     icmUnorderedWork* work = work_;
-    while (next_ < chunks_) {
-        const size_t seq = next_++;
-        lock.unlock();
-        work->run(seq, s);
-        lock.lock();
-        if (++finished_ == chunks_) done_.notify_all();
+    size_t first = 0, n = 0;
+    while (claim(&first, &n)) {
+        work->run(first, n, s);
+        if (finished_.v.fetch_add(n, std::memory_order_acq_rel) + n == units_) {
+            std::lock_guard<std::mutex> lock(m_);
+            done_.notify_all();
+        }
     }
 }
 
@@ -218,7 +246,9 @@ void icmWorkerPool::close_run(std::unique_lock<std::mutex>& lock) {
     work_ = nullptr;
     owork_ = nullptr;
     ring_ = nullptr;
-    chunks_ = next_ = finished_ = 0;
+    units_ = 0;
+    next_.v.store(0, std::memory_order_relaxed);
+    finished_.v.store(0, std::memory_order_relaxed);
     published_ = taken_ = 0;
 }
 
@@ -242,16 +272,36 @@ icmScratch* icmWorkerPool::Lease::caller_scratch() {
     return pool_->callerScratch_.prepare() ? &pool_->callerScratch_.get() : nullptr;
 }
 
-void icmWorkerPool::Lease::run_unordered(icmUnorderedWork& work, size_t count, unsigned int helpers) {
+void icmWorkerPool::Lease::run_unordered(icmUnorderedWork& work, size_t count, size_t least, size_t most,
+                                         unsigned int helpers) {
     icmWorkerPool& p = *pool_;
     icmScratch& s = pool_->callerScratch_.get();
+    {
+        std::lock_guard<std::mutex> lock(p.m_);
+        p.work_ = &work;
+        p.units_ = count;
+        p.least_ = least < 1 ? 1 : least;
+        p.most_ = most < p.least_ ? p.least_ : most;
+        p.runThreads_ = size_t(helpers) + 1;
+        p.next_.v.store(0, std::memory_order_relaxed);
+        p.finished_.v.store(0, std::memory_order_relaxed);
+        p.open_run(Unordered, helpers);
+    }
+    p.unordered_steps(s);
+    // The last ranges are being converted on other threads, usually for less
+    // than a range's time: this thread waits for them awake for a while (a
+    // sleeping thread can take milliseconds to be woken on a busy machine),
+    // then asleep.
+    auto all_done = [&p, count] { return p.finished_.v.load(std::memory_order_acquire) == count; };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    for (unsigned int k = 1; !all_done(); k++) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (k % 256 == 0 && std::chrono::steady_clock::now() > until) break;
+    }
     std::unique_lock<std::mutex> lock(p.m_);
-    p.work_ = &work;
-    p.chunks_ = count;
-    p.next_ = p.finished_ = 0;
-    p.open_run(Unordered, helpers);
-    p.unordered_steps(s, lock);
-    p.done_.wait(lock, [&p] { return p.finished_ == p.chunks_; });
+    p.done_.wait(lock, all_done);
     p.close_run(lock);
 }
 

@@ -3,8 +3,10 @@
 //
 // One run at a time holds the pool (a lease); a conversion that finds it
 // held converts on its own thread instead. A run is one of two kinds:
-//   unordered  the calling thread and up to N workers take the chunks
-//              0 .. count-1 themselves, in any order, until none is left;
+//   unordered  the calling thread and up to N workers take ranges of the
+//              units 0 .. count-1 (rows) themselves, in any order, until
+//              none is left: full-size ranges first, then smaller ones
+//              towards the end, so that the threads finish together;
 //   ordered    the calling thread fills a ring of slots with chunks in
 //              order, the workers convert them, and the calling thread
 //              hands each back in order before it refills its slot.
@@ -86,11 +88,12 @@ private:
     size_t stride_ = 0;
 };
 
-// The chunks of an unordered run.
+// The units of an unordered run.
 class icmUnorderedWork {
 public:
-    // Converts chunk seq in scratch s (on any thread of the run).
-    virtual void run(size_t seq, icmScratch& s) = 0;
+    // Converts the units first .. first + count - 1 in scratch s (on any
+    // thread of the run).
+    virtual void run(size_t first, size_t count, icmScratch& s) = 0;
 
 protected:
     ~icmUnorderedWork() = default;
@@ -133,6 +136,9 @@ public:
     static icmWorkerPool* shared();
 
     static constexpr unsigned int kMaxWorkers = 1024;
+    // How long the calling thread of an unordered run waits awake for the
+    // other threads' last ranges before it sleeps.
+    static constexpr unsigned int kSpinMicroseconds = 2000;
 
     // The right to run on the pool, held by one run at a time.
     class Lease {
@@ -147,8 +153,9 @@ public:
         unsigned int reserve(unsigned int want);
         // The calling thread's scratch; nullptr when memory is short.
         icmScratch* caller_scratch();
-        // count chunks on this thread and up to helpers workers.
-        void run_unordered(icmUnorderedWork& work, size_t count, unsigned int helpers);
+        // count units on this thread and up to helpers workers, in ranges
+        // of at most most units and (but for the last) at least least.
+        void run_unordered(icmUnorderedWork& work, size_t count, size_t least, size_t most, unsigned int helpers);
         // Ordered run over every slot of ring on up to helpers workers.
         void run_ordered(icmOrderedWork& work, icmRing& ring, unsigned int helpers);
 
@@ -169,7 +176,8 @@ private:
     enum Mode { Idle, Unordered, Ordered };
 
     void worker_main(Worker* w);
-    void unordered_steps(icmScratch& s, std::unique_lock<std::mutex>& lock);
+    bool claim(size_t* first, size_t* count);
+    void unordered_steps(icmScratch& s);
     void ordered_steps(icmScratch& s, std::unique_lock<std::mutex>& lock);
     void open_run(Mode mode, unsigned int helpers);
     void close_run(std::unique_lock<std::mutex>& lock);
@@ -191,9 +199,18 @@ private:
     Mode mode_ = Idle;
     unsigned int helpers_ = 0;  // workers that may join the run
     unsigned int joined_ = 0;   // workers in the run now
-    // Unordered run.
+    // Unordered run: the units, the range sizes and the threads of the run
+    // (set under m_ before it opens); the next unit and the units converted
+    // are taken and counted without the lock.
     icmUnorderedWork* work_ = nullptr;
-    size_t chunks_ = 0, next_ = 0, finished_ = 0;
+    size_t units_ = 0, least_ = 1, most_ = 1, runThreads_ = 1;
+    // Each counter on a cache line of its own.
+    struct Counter {
+        char before[64];
+        std::atomic<size_t> v{0};
+        char after[64 - sizeof(std::atomic<size_t>)];
+    };
+    Counter next_, finished_;
     // Ordered run: slots published and taken so far (sequence numbers).
     icmOrderedWork* owork_ = nullptr;
     icmRing* ring_ = nullptr;
