@@ -95,6 +95,30 @@ static int inputs_clipped(const double* in, unsigned int n) {
     return 0;
 }
 
+// Multilinear interpolation for N inputs and M outputs known when compiled:
+// the same operations in the same order as the general loop below, which
+// the compiler can then keep in registers.
+template <unsigned int N, unsigned int M>
+static void multilinear_fixed(const double* g, const int* cubeOffsets, const double* f, double* out) {
+    double w[1u << N];
+    w[0] = 1.0;
+    for (unsigned int c = 0; c < N; c++) {
+        const unsigned int half = 1u << c;
+        const double fc = f[c];
+        for (unsigned int j = 0; j < half; j++) {
+            w[half + j] = w[j] * fc;
+            w[j] = w[j] * (1.0 - fc);
+        }
+    }
+    double acc[M];
+    for (unsigned int o = 0; o < M; o++) acc[o] = w[0] * g[o];
+    for (unsigned int k = 1; k < (1u << N); k++) {
+        const double* p = g + cubeOffsets[k];
+        for (unsigned int o = 0; o < M; o++) acc[o] += w[k] * p[o];
+    }
+    for (unsigned int o = 0; o < M; o++) out[o] = acc[o];
+}
+
 int icmLut::lookup_clut(double* out, const double* in) {
     if (clutPoints < 2) {
         int rv = inputs_clipped(in, inputChan);
@@ -104,6 +128,14 @@ int icmLut::lookup_clut(double* out, const double* in) {
     double f[ICM_LUT_MAX_CHAN];
     unsigned int base;
     int rv = locate_cell(this, in, base, f);
+    const double* cell = clutTable + base;
+    switch (n * 16 + outputChan) {
+    case 3 * 16 + 3: multilinear_fixed<3, 3>(cell, cubeOffsets, f, out); return rv;
+    case 3 * 16 + 4: multilinear_fixed<3, 4>(cell, cubeOffsets, f, out); return rv;
+    case 4 * 16 + 3: multilinear_fixed<4, 3>(cell, cubeOffsets, f, out); return rv;
+    case 4 * 16 + 4: multilinear_fixed<4, 4>(cell, cubeOffsets, f, out); return rv;
+    default: break;
+    }
 
     // The weight of corner k is the product, in channel order, of f[c] or
     // 1 - f[c] as bit c of k is set or clear. The weights of the first
@@ -153,6 +185,28 @@ int icmLut::lookup_clut(double* out, const double* in) {
     return rv;
 }
 
+// Simplex interpolation for N inputs and M outputs known when compiled, as
+// the general form below does it.
+template <unsigned int N, unsigned int M>
+static void simplex_fixed(const double* p, const int* gridStride, const double* f, double* out) {
+    unsigned int ord[N];
+    for (unsigned int c = 0; c < N; c++) {
+        unsigned int r = 0;
+        for (unsigned int k = 0; k < c; k++) r += f[k] >= f[c];
+        for (unsigned int k = c + 1; k < N; k++) r += f[k] > f[c];
+        ord[r] = c;
+    }
+    double acc[M];
+    const double w0 = 1.0 - f[ord[0]];
+    for (unsigned int o = 0; o < M; o++) acc[o] = w0 * p[o];
+    for (unsigned int s = 0; s < N; s++) {
+        p += gridStride[ord[s]];
+        const double ws = s + 1 < N ? f[ord[s]] - f[ord[s + 1]] : f[ord[s]];
+        for (unsigned int o = 0; o < M; o++) acc[o] += ws * p[o];
+    }
+    for (unsigned int o = 0; o < M; o++) out[o] = acc[o];
+}
+
 int icmLut::lookup_clut_simplex(double* out, const double* in) {
     if (clutPoints < 2) {
         int rv = inputs_clipped(in, inputChan);
@@ -162,6 +216,13 @@ int icmLut::lookup_clut_simplex(double* out, const double* in) {
     double f[ICM_LUT_MAX_CHAN];
     unsigned int base;
     int rv = locate_cell(this, in, base, f);
+    switch (n * 16 + outputChan) {
+    case 3 * 16 + 3: simplex_fixed<3, 3>(clutTable + base, gridStride, f, out); return rv;
+    case 3 * 16 + 4: simplex_fixed<3, 4>(clutTable + base, gridStride, f, out); return rv;
+    case 4 * 16 + 3: simplex_fixed<4, 3>(clutTable + base, gridStride, f, out); return rv;
+    case 4 * 16 + 4: simplex_fixed<4, 4>(clutTable + base, gridStride, f, out); return rv;
+    default: break;
+    }
 
     // Channels by fraction, largest first, ties in channel order: each
     // channel's place is the count of those that go before it, found by

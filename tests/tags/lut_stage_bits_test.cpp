@@ -4,7 +4,8 @@
 // channel order) and the floor of the clipped position. The plain forms are
 // kept here as the yardstick, and fed ties, grid points, values outside
 // 0..1, signed zeros and NaN, on grids that hold NaN, infinities and signed
-// zeros (where a zero-weight vertex visited in another order shows).
+// zeros (where a zero-weight vertex visited in another order shows). Both
+// CLUT interpolations have forms for common channel counts; all are fed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,7 +77,41 @@ int plain_simplex(const icmLut* lut, double* out, const double* in) {
     return rv;
 }
 
-bool same_bits(const double* a, const double* b, unsigned int n) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
+// The same bits, or both NaN: the sign and payload of a NaN follow which
+// operand the compiler put first, which the code does not fix.
+// Multilinear interpolation (up to 8 inputs): weights by doubling, corners
+// summed in order.
+int plain_multilinear(const icmLut* lut, double* out, const double* in) {
+    const unsigned int n = lut->inputChan, m = lut->outputChan;
+    double f[ICM_LUT_MAX_CHAN];
+    unsigned int base = 0;
+    int rv = 0;
+    for (unsigned int c = 0; c < n; c++) {
+        int i;
+        rv |= plain_interval(in[c], lut->clutPoints - 1.0, static_cast<int>(lut->clutPoints) - 2, i, f[c]);
+        base += static_cast<unsigned int>(i * lut->gridStride[c]);
+    }
+    double w[256];
+    w[0] = 1.0;
+    for (unsigned int c = 0; c < n; c++)
+        for (unsigned int j = 0, half = 1u << c; j < half; j++) {
+            w[half + j] = w[j] * f[c];
+            w[j] = w[j] * (1.0 - f[c]);
+        }
+    double acc[ICM_LUT_MAX_CHAN];
+    const double* g = lut->clutTable + base;
+    for (unsigned int o = 0; o < m; o++) acc[o] = w[0] * g[o];
+    for (unsigned int k = 1; k < (1u << n); k++)
+        for (unsigned int o = 0; o < m; o++) acc[o] += w[k] * g[lut->cubeOffsets[k] + o];
+    for (unsigned int o = 0; o < m; o++) out[o] = acc[o];
+    return rv;
+}
+
+bool same_bits(const double* a, const double* b, unsigned int n) {
+    for (unsigned int k = 0; k < n; k++)
+        if (std::memcmp(&a[k], &b[k], sizeof(double)) != 0 && !(std::isnan(a[k]) && std::isnan(b[k]))) return false;
+    return true;
+}
 
 // Inputs: positions on a coarse set (many ties, grid points, cell edges),
 // beyond 0..1, signed zeros and NaN, and random values.
@@ -88,13 +123,13 @@ double awkward(std::mt19937& rng) {
     return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
 }
 
-TEST(LutStageBits, SimplexAndTablesEqualThePlainForms) {
+TEST(LutStageBits, ClutAndTablesEqualThePlainForms) {
     icc* p = new_icc();
     ASSERT_NE(p, nullptr);
     std::mt19937 rng(7);
     struct Shape {
         unsigned int in, out, grid, entries;
-    } shapes[] = {{1, 3, 5, 2}, {3, 4, 3, 17}, {4, 3, 3, 256}, {5, 2, 2, 3}, {8, 1, 2, 4}};
+    } shapes[] = {{1, 3, 5, 2}, {3, 3, 4, 2}, {3, 4, 3, 17}, {4, 3, 3, 256}, {4, 4, 2, 5}, {5, 2, 2, 3}, {8, 1, 2, 4}};
     const double specials[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity(), -0.0, 0.0};
     for (const Shape& sh : shapes) {
@@ -115,6 +150,8 @@ TEST(LutStageBits, SimplexAndTablesEqualThePlainForms) {
             for (unsigned int c = 0; c < sh.in; c++) in[c] = awkward(rng);
             ASSERT_EQ(lut->lookup_clut_simplex(a, in), plain_simplex(lut, b, in));
             ASSERT_TRUE(same_bits(a, b, sh.out)) << "simplex, " << sh.in << " inputs, trial " << trial;
+            ASSERT_EQ(lut->lookup_clut(a, in), plain_multilinear(lut, b, in));
+            ASSERT_TRUE(same_bits(a, b, sh.out)) << "multilinear, " << sh.in << " inputs, trial " << trial;
             ASSERT_EQ(lut->lookup_input_tables(a, in), plain_tables(lut->inputTable, sh.in, sh.entries, b, in));
             ASSERT_TRUE(same_bits(a, b, sh.in)) << "input tables, trial " << trial;
         }
