@@ -67,11 +67,27 @@
     inline void vstore_i32(int32_t* p, V v) {                                                                   \
         for (int i = 0; i < W; i++) p[i] = static_cast<int32_t>(v.l[i]);                                        \
     }                                                                                                           \
+    inline void vstoreu_i32(void* p, V v) {                                                                     \
+        for (int i = 0; i < W; i++) {                                                                           \
+            const int32_t k = static_cast<int32_t>(v.l[i]);                                                     \
+            std::memcpy(static_cast<char*>(p) + 4 * i, &k, sizeof k);                                           \
+        }                                                                                                       \
+    }                                                                                                           \
+    inline void vstoreu_i32_pairs(void* p, V a, V b) {                                                          \
+        for (int i = 0; i < W; i++) {                                                                           \
+            const int32_t k[2] = {static_cast<int32_t>(a.l[i]), static_cast<int32_t>(b.l[i])};                 \
+            std::memcpy(static_cast<char*>(p) + 8 * i, k, sizeof k);                                            \
+        }                                                                                                       \
+    }                                                                                                           \
     inline void vstore_u8(uint8_t* p, V v) {                                                                    \
         for (int i = 0; i < W; i++) p[i] = static_cast<uint8_t>(v.l[i]);                                        \
     }                                                                                                           \
     inline void vstore_u16(uint16_t* p, V v) {                                                                  \
         for (int i = 0; i < W; i++) p[i] = static_cast<uint16_t>(v.l[i]);                                      \
+    }                                                                                                           \
+    inline void gather_pair_at(const double* base, const int32_t* k, V& lo, V& hi) {                            \
+        lo = each([&](int i) { return base[k[i]]; });                                                           \
+        hi = each([&](int i) { return base[k[i] + 1]; });                                                       \
     }                                                                                                           \
     inline void gather_pair(const double* base, V idx, V& lo, V& hi) {                                          \
         lo = each([&](int i) { return base[static_cast<size_t>(idx.l[i])]; });                                 \
@@ -90,12 +106,15 @@
             for (unsigned int o = 0; o < m; o++) out[o].l[l] = acc[o];                                          \
         }                                                                                                       \
     }                                                                                                           \
-    inline V seed(const double* table, V t) {                                                                   \
-        return each([&](int i) {                                                                                \
+    inline void seed_index(V t, int32_t* k) {                                                                   \
+        for (int i = 0; i < W; i++) {                                                                           \
             uint64_t b;                                                                                         \
             std::memcpy(&b, &t.l[i], sizeof b);                                                                 \
-            return table[(b >> 45) - 1016 * 128];                                                               \
-        });                                                                                                     \
+            k[i] = static_cast<int32_t>((b >> 45) - 1016 * 128);                                                \
+        }                                                                                                       \
+    }                                                                                                           \
+    inline V seed_at(const double* table, const int32_t* k) {                                                   \
+        return each([&](int i) { return table[k[i]]; });                                                        \
     }                                                                                                           \
     inline void bucket_entry(const double (*table)[4], V v, V* e) {                                             \
         for (int i = 0; i < W; i++) {                                                                           \

@@ -70,6 +70,12 @@ inline V gather(const double* base, V idx) {
     return load_lanes(base, k);
 }
 inline void vstore_i32(int32_t* p, V v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v)); }
+inline void vstoreu_i32(void* p, V v) { _mm_storeu_si128(static_cast<__m128i*>(p), _mm256_cvttpd_epi32(v)); }
+inline void vstoreu_i32_pairs(void* p, V a, V b) {
+    const __m128i x = _mm256_cvttpd_epi32(a), y = _mm256_cvttpd_epi32(b);
+    _mm_storeu_si128(static_cast<__m128i*>(p), _mm_unpacklo_epi32(x, y));
+    _mm_storeu_si128(static_cast<__m128i*>(p) + 1, _mm_unpackhi_epi32(x, y));
+}
 // Lanes holding whole numbers 0..255 as bytes.
 inline void vstore_u8(uint8_t* p, V v) {
     __m128i w = _mm_packus_epi32(_mm256_cvttpd_epi32(v), _mm_setzero_si128());
@@ -81,22 +87,26 @@ inline void vstore_u16(uint16_t* p, V v) {
     __m128i w = _mm_packus_epi32(_mm256_cvttpd_epi32(v), _mm_setzero_si128());
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), w);
 }
-// base[idx] and base[idx + 1] per lane, from one 128-bit load per lane.
-inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
-    alignas(16) int32_t k[4];
-    vstore_i32(k, idx);
+// base[k[l]] and base[k[l] + 1] per lane, from one 128-bit load per lane.
+inline void gather_pair_at(const double* base, const int32_t* k, V& lo, V& hi) {
     __m256d ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + k[0])), _mm_loadu_pd(base + k[2]), 1);
     __m256d bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + k[1])), _mm_loadu_pd(base + k[3]), 1);
     lo = _mm256_unpacklo_pd(ac, bd);
     hi = _mm256_unpackhi_pd(ac, bd);
 }
-inline V seed(const double* table, V t) {
+// base[idx] and base[idx + 1] per lane.
+inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
+    alignas(16) int32_t k[4];
+    vstore_i32(k, idx);
+    gather_pair_at(base, k, lo, hi);
+}
+inline void seed_index(V t, int32_t* k) {
     __m256i b = _mm256_srli_epi64(_mm256_castpd_si256(t), 45);
     b = _mm256_sub_epi64(b, _mm256_set1_epi64x(1016 * 128));
-    alignas(32) int64_t k[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(k), b);
-    return load_lanes(table, k);
+    b = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm256_castsi256_si128(b));
 }
+inline V seed_at(const double* table, const int32_t* k) { return load_lanes(table, k); }
 
 #include "icc/transform/internal/simd_rows4.h"
 

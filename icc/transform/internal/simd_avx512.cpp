@@ -74,6 +74,13 @@ inline V gather(const double* base, V idx) {
     return load_lanes(base, k);
 }
 inline void vstore_i32(int32_t* p, V v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(v)); }
+inline void vstoreu_i32(void* p, V v) { _mm256_storeu_si256(static_cast<__m256i*>(p), _mm512_cvttpd_epi32(v)); }
+inline void vstoreu_i32_pairs(void* p, V a, V b) {
+    const __m256i x = _mm512_cvttpd_epi32(a), y = _mm512_cvttpd_epi32(b);
+    const __m256i lo = _mm256_unpacklo_epi32(x, y), hi = _mm256_unpackhi_epi32(x, y);  // lanes 0 1 4 5, 2 3 6 7
+    _mm256_storeu_si256(static_cast<__m256i*>(p), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(static_cast<__m256i*>(p) + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
 // Lanes holding whole numbers 0..255 as bytes.
 inline void vstore_u8(uint8_t* p, V v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
@@ -84,10 +91,8 @@ inline void vstore_u16(uint16_t* p, V v) {
     __m256i w = _mm512_cvtepi32_epi16(_mm512_castsi256_si512(_mm512_cvttpd_epi32(v)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(w));
 }
-// base[idx] and base[idx + 1] per lane, from one 128-bit load per lane.
-inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
-    alignas(32) int32_t k[8];
-    vstore_i32(k, idx);
+// base[k[l]] and base[k[l] + 1] per lane, from one 128-bit load per lane.
+inline void gather_pair_at(const double* base, const int32_t* k, V& lo, V& hi) {
     __m256d ab = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + k[0])), _mm_loadu_pd(base + k[1]), 1);
     __m256d cd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + k[2])), _mm_loadu_pd(base + k[3]), 1);
     __m256d ef = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(base + k[4])), _mm_loadu_pd(base + k[5]), 1);
@@ -97,13 +102,18 @@ inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
     lo = _mm512_permutex2var_pd(a, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), b);
     hi = _mm512_permutex2var_pd(a, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), b);
 }
-inline V seed(const double* table, V t) {
+// base[idx] and base[idx + 1] per lane.
+inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
+    alignas(32) int32_t k[8];
+    vstore_i32(k, idx);
+    gather_pair_at(base, k, lo, hi);
+}
+inline void seed_index(V t, int32_t* k) {
     __m512i b = _mm512_srli_epi64(_mm512_castpd_si512(t), 45);
     b = _mm512_sub_epi64(b, _mm512_set1_epi64(1016 * 128));
-    alignas(64) int64_t k[8];
-    _mm512_store_si512(k, b);
-    return load_lanes(table, k);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), _mm512_cvtepi64_epi32(b));
 }
+inline V seed_at(const double* table, const int32_t* k) { return load_lanes(table, k); }
 
 #include "icc/transform/internal/simd_rows4.h"
 

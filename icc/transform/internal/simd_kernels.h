@@ -10,11 +10,16 @@
 //   mand mor mnot sel      flag logic; sel(m, a, b) = m ? a : b per lane
 //   mbits(m)               the flags as bits, lane 0 lowest
 //   gather(base, idx)      base[idx] per lane; idx holds whole numbers
-//   seed(table, t)         table[exponent and 7 mantissa bits of t]
+//   seed_index(t, k)       k[l] = the seed's index of lane l (exponent and 7
+//                          mantissa bits of t, from 2^-7)
+//   seed_at(table, k)      table[k[l]] per lane
 //   bucket_entry(t, v, e)  e[0..3] = t[(bits of v >> 44) - kBucketBase][0..3]
 //   vstore_i32 vstore_u8 vstore_u16  lanes (whole numbers) as int32, bytes
 //                          or 16-bit samples
+//   vstoreu_i32(p, v)      lanes (int32 values) as int32 to unaligned p
+//   vstoreu_i32_pairs(p, a, b)  a[l] and b[l] as int32 to p + 8 l, p + 8 l + 4
 //   gather_pair(t, i, a, b) t[i] and t[i + 1] per lane
+//   gather_pair_at(t, k, a, b)  the same for the indices k[0 .. W - 1] in memory
 //   rows_sum               the CLUT's weighted sum of grid rows per lane
 // Every arithmetic expression below repeats the lookups' own, operation for
 // operation (the build never contracts into fused multiply-adds), so equal
@@ -112,28 +117,35 @@ inline unsigned int simplex_vertices(const icmLut* lut, const V* v, int32_t (*of
     return n + 1;
 }
 
-// t^(1/3) for t in the cube root's branch (t > kLabEpsilon): a seed within
-// 0.3 % and two Halley steps. Lanes where the result's cube differs from t
-// by more than 1e-14 t, or t > 8, are marked bad (the bound of simd_plan.cpp
-// assumes both).
-inline V cube_root(const double* seedTable, V t, M inBranch, M& bad) {
+// t^(1/3) for t in the cube root's branch (t > kLabEpsilon), without a
+// division: a seed of t^(-1/3) within 0.13 %, two third-order steps
+// r += r e (1/3 + 2/9 e) with e = 1 - t r^3 (each takes a relative error d
+// to about 4.7 d^3: 1.3e-3 -> 1e-8 -> rounding), then t^(1/3) = t r^2. Lanes
+// where the result's cube differs from t by more than 1e-14 t, or t > 8,
+// are marked bad (the bound of simd_plan.cpp assumes both and nothing else
+// about how the result was found).
+// r is the seed (seed_index of seed_clamp(t)).
+inline V seed_clamp(V t) {
     V tc = sel(gt(t, vset(0.0078125)), t, vset(0.0078125));
-    tc = sel(lt(tc, vset(7.99)), tc, vset(7.99));
-    V y = seed(seedTable, tc);
+    return sel(lt(tc, vset(7.99)), tc, vset(7.99));
+}
+
+inline V cube_root(V r, V t, M inBranch, M& bad) {
     for (int k = 0; k < 2; k++) {
-        V y3 = y * y * y;
-        y = y * (y3 + vset(2.0) * t) / (vset(2.0) * y3 + t);
+        V e = vset(1.0) - t * (r * r * r);
+        r = r + r * (e * (vset(1.0 / 3.0) + vset(2.0 / 9.0) * e));
     }
-    V r = y * y * y - t;
-    M good = mand(le(vabs(r), vset(1e-14) * t), le(t, vset(8.0)));
+    V y = (t * r) * r;
+    V res = y * y * y - t;
+    M good = mand(le(vabs(res), vset(1e-14) * t), le(t, vset(8.0)));
     bad = mor(bad, mand(inBranch, mnot(good)));
     return y;
 }
 
-inline V lab_f(const double* seedTable, V t, M& bad) {
+inline V lab_f(V seed, V t, M& bad) {
     M branch = gt(t, vset(kLabEpsilon));
     V lin = vset(kLabKappa) * t + vset(kLabOffset);
-    return sel(branch, cube_root(seedTable, t, branch, bad), lin);
+    return sel(branch, cube_root(seed, t, branch, bad), lin);
 }
 
 // v^3 (approximate: two roundings instead of one) for v > kLabFinvKnee;
@@ -213,7 +225,27 @@ struct Block {
     alignas(64) double x[4][kBlockMax + 24];
     unsigned int bad[kBlockMax / W];  // lane flags per vector
     size_t vectors;
+    // Table indices per channel: found in one pass and read back in the
+    // next, so that no lane is moved from a vector register to an address.
+    alignas(64) int32_t idx[3][kBlockMax];
 };
+
+// t0 + f (t1 - t0) with t0, t1 the entries around v per lane, for row x of
+// the block (top + 1 entries in t): the positions of every vector first,
+// then the entries.
+inline void interpolate_row(const double* t, double top, double last, Block& b, double* x) {
+    for (size_t j = 0; j < b.vectors; j++) {
+        V i, f;
+        interval(vload(x + j * W), top, last, i, f);
+        vstore(x + j * W, f);
+        vstore_i32(b.idx[0] + j * W, i);
+    }
+    for (size_t j = 0; j < b.vectors; j++) {
+        V f = vload(x + j * W), t0, t1;
+        gather_pair_at(t, b.idx[0] + j * W, t0, t1);
+        vstore(x + j * W, t0 + f * (t1 - t0));
+    }
+}
 
 inline void load_vec(const Block& b, size_t j, unsigned int chans, V* v) {
     for (unsigned int c = 0; c < chans; c++) v[c] = vload(b.x[c] + j * W);
@@ -245,15 +277,8 @@ inline void table_stage(const icmSimdStage& s, Block& b) {
         return;
     }
     const double top = static_cast<double>(n - 1), last = static_cast<double>(n) - 2.0;
-    for (unsigned int c = 0; c < s.chans; c++) {
-        const double* t = s.table + static_cast<size_t>(c) * n;
-        for (size_t j = 0; j < b.vectors; j++) {
-            V i, f, t0, t1;
-            interval(vload(b.x[c] + j * W), top, last, i, f);
-            gather_pair(t, i, t0, t1);
-            vstore(b.x[c] + j * W, t0 + f * (t1 - t0));
-        }
-    }
+    for (unsigned int c = 0; c < s.chans; c++)
+        interpolate_row(s.table + static_cast<size_t>(c) * n, top, last, b, b.x[c]);
 }
 
 // A matrix model's interpolating curves, one table per channel, as
@@ -262,14 +287,7 @@ inline void curves_stage(const icmSimdStage& s, Block& b) {
     for (unsigned int c = 0; c < 3; c++) {
         const unsigned int n = s.curveEntries[c];
         if (n < 2) continue;
-        const double top = static_cast<double>(n - 1), last = static_cast<double>(n) - 2.0;
-        const double* t = s.curve[c];
-        for (size_t j = 0; j < b.vectors; j++) {
-            V i, f, t0, t1;
-            interval(vload(b.x[c] + j * W), top, last, i, f);
-            gather_pair(t, i, t0, t1);
-            vstore(b.x[c] + j * W, t0 + f * (t1 - t0));
-        }
+        interpolate_row(s.curve[c], static_cast<double>(n - 1), static_cast<double>(n) - 2.0, b, b.x[c]);
     }
 }
 
@@ -354,6 +372,7 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
         const double* seeds = p.cbrtSeed;
         const bool guarded = s.knee[0] > 0.0 || s.knee[1] > 0.0 || s.knee[2] > 0.0;
         const V k0 = vset(s.knee[0]), k1 = vset(s.knee[1]), k2 = vset(s.knee[2]), knee = vset(kLabEpsilon);
+        // The ratios and their seeds' indices first, then the roots.
         each_vector(b, 3, 3, [&](V* v, M& bad) {
             V x = v[0] / w0;
             V y = v[1] / w1;
@@ -362,11 +381,23 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
                 bad = mor(bad, mor(lt(vabs(x - knee), k0), mor(lt(vabs(y - knee), k1), lt(vabs(z - knee), k2))));
             // The bound takes |f| <= 2 (simd_plan.cpp).
             bad = mor(bad, mor(lt(x, vset(-0.1)), mor(lt(y, vset(-0.1)), lt(z, vset(-0.1)))));
-            V fx = lab_f(seeds, x, bad), fy = lab_f(seeds, y, bad), fz = lab_f(seeds, z, bad);
+            v[0] = x, v[1] = y, v[2] = z;
+        });
+        for (unsigned int c = 0; c < 3; c++)
+            for (size_t j = 0; j < b.vectors; j++) seed_index(seed_clamp(vload(b.x[c] + j * W)), b.idx[c] + j * W);
+        for (size_t j = 0; j < b.vectors; j++) {
+            V v[3];
+            load_vec(b, j, 3, v);
+            M bad = lt(vset(1.0), vset(0.0));
+            V fx = lab_f(seed_at(seeds, b.idx[0] + j * W), v[0], bad);
+            V fy = lab_f(seed_at(seeds, b.idx[1] + j * W), v[1], bad);
+            V fz = lab_f(seed_at(seeds, b.idx[2] + j * W), v[2], bad);
             v[0] = vset(116.0) * fy - vset(16.0);
             v[1] = vset(500.0) * (fx - fy);
             v[2] = vset(200.0) * (fy - fz);
-        });
+            b.bad[j] |= mbits(bad);
+            store_vec(b, j, 3, v);
+        }
         break;
     }
     case icmSimdLabToXyz: {
@@ -396,15 +427,24 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
     }
 }
 
+// A whole number 0 .. 2^32 - 1 as the int32 of the same bits.
+inline V word32(V w) { return sel(ge(w, vset(2147483648.0)), w - vset(4294967296.0), w); }
+
 // The final decision of every vector: stored value per channel and clip
-// bits per lane.
+// bits per lane. With direct (four channels, packed pixels), a vector of W
+// pixels below n that are all decided goes straight to out and clipFlags
+// and is marked kStored for pack.
+constexpr unsigned int kStored = 1u << 16;
+
 template <class T>
-inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t* clip) {
+inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t* clip, bool direct, size_t n,
+                   uint8_t* out, uint16_t* clipFlags) {
     const unsigned int outCh = p.outChannels;
     const double top = p.outMax;
     for (size_t j = 0; j < b.vectors; j++) {
         M bad = lt(vset(1.0), vset(0.0));
         V bits = vset(0.0);
+        V stored[4] = {bits, bits, bits, bits};
         if (p.exactCurves) {
             // The curves' own inverse lookups and the store rule, per lane.
             alignas(64) double lane[W];
@@ -454,10 +494,24 @@ inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t
                 vstore_u8(vals[c] + j * W, res);
             else
                 vstore_u16(vals[c] + j * W, res);
+            stored[c] = res;
             bits = sel(clipped, bits + vset(static_cast<double>(1u << c)), bits);
         }
         vstore_i32(clip + j * W, bits);
         b.bad[j] |= mbits(bad);
+        if (direct && (j + 1) * W <= n && b.bad[j] == 0) {
+            // Four samples of a pixel as one 32-bit word (bytes) or two.
+            uint8_t* o = out + j * W * 4 * sizeof(T);
+            if constexpr (sizeof(T) == 1) {
+                vstoreu_i32(o, word32(stored[0] + vset(256.0) * stored[1] + vset(65536.0) * stored[2] +
+                                      vset(16777216.0) * stored[3]));
+            } else {
+                vstoreu_i32_pairs(o, word32(stored[0] + vset(65536.0) * stored[1]),
+                                  word32(stored[2] + vset(65536.0) * stored[3]));
+            }
+            if (clipFlags != nullptr) vstore_u16(clipFlags + j * W, bits);
+            b.bad[j] = kStored;
+        }
     }
 }
 
@@ -498,6 +552,10 @@ inline size_t pack(const Block& b, const T (*vals)[kBlockMax], const int32_t* cl
                    size_t outBpp, uint16_t* clipFlags, uint32_t* redo) {
     size_t redone = 0;
     for (size_t i = 0; i < n; i++) {
+        if (b.bad[i / W] == kStored) {
+            i += W - 1;
+            continue;
+        }
         if (b.bad[i / W] & (1u << (i % W))) {
             redo[redone++] = static_cast<uint32_t>(i);
             continue;
@@ -520,7 +578,9 @@ inline size_t finish(const icmSimdPlan& p, Block& b, size_t n, uint8_t* out, siz
                      uint32_t* redo) {
     alignas(64) T vals[4][kBlockMax];
     alignas(64) int32_t clip[kBlockMax];
-    decide<T>(p, b, vals, clip);
+    // Little-endian words hold the samples in memory order.
+    const bool direct = p.outChannels == 4 && outBpp == 4 * sizeof(T) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    decide<T>(p, b, vals, clip, direct, n, out, clipFlags);
     switch (p.outChannels) {
     case 1: return pack<1, T>(b, vals, clip, n, out, outBpp, clipFlags, redo);
     case 2: return pack<2, T>(b, vals, clip, n, out, outBpp, clipFlags, redo);

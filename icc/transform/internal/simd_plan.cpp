@@ -10,8 +10,8 @@
 //    when |y^3 - t| <= 1e-14 t (computed with < 1e-15 relative rounding) and
 //    t <= 8, so y is within (1e-14 + 1e-15) / 3 relative of the cube root,
 //    hence |y - reference| < 4e-15 * f < 1e-14 absolute (f <= 2). With
-//    Ef = 1e-14: |dL| <= 116 Ef, |da| <= 1000 Ef, |db| <= 400 Ef. (Two
-//    Halley steps from the 0.3 % seed leave residuals near 2e-15.)
+//    Ef = 1e-14: |dL| <= 116 Ef, |da| <= 1000 Ef, |db| <= 400 Ef. (The
+//    kernel's division-free steps leave residuals below 2e-15.)
 //  - Lab -> XYZ: v^3 as v * v * v for v > 24/116: two roundings (each
 //    <= 2^-53 relative) against pow's one (< 1 ulp), so < 1e-15 relative;
 //    the kernel keeps it for v <= 2 only, so |dX| <= 8e-15 * wx.
@@ -798,12 +798,12 @@ bool icmSimdPlan::setup_samples(icmLookup* fwd, icmLookup* bwd, const icmPcsStep
         if (stages[k].op == icmSimdXyzToLab) cubeRoot = true;
     }
     if (cubeRoot)
-        // Cube root seeds: the root at the middle of each bucket of 2^-7 .. 8.
+        // Cube root seeds: t^(-1/3) at the middle of each bucket of 2^-7 .. 8.
         for (int i = 0; i < 1280; i++) {
             int64_t bits = (static_cast<int64_t>(1016 * 128 + i) << 45) | (int64_t(1) << 44);
             double t;
             std::memcpy(&t, &bits, sizeof t);
-            cbrtSeed[i] = std::cbrt(t);
+            cbrtSeed[i] = 1.0 / std::cbrt(t);
         }
     double err[4] = {}, mag[4] = {1.0, 1.0, 1.0, 1.0};
     for (unsigned int c = 0; c < inCh; c++) {

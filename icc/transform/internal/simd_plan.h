@@ -207,7 +207,8 @@ public:
     bool approximate = false;
     // Half-width of the guard band around each integer of x * outMax + 0.5.
     double band[4] = {};
-    // Initial guesses of the cube root, by exponent and 7 mantissa bits.
+    // Initial guesses of t^(-1/3) for the cube root, by exponent and 7
+    // mantissa bits of t.
     double cbrtSeed[1280] = {};
 
 private:

@@ -39,8 +39,20 @@ inline V sel(M m, V a, V b) { return m ? a : b; }
 inline unsigned int mbits(M m) { return m ? 1u : 0u; }
 inline V gather(const double* base, V idx) { return base[static_cast<size_t>(idx)]; }
 inline void vstore_i32(int32_t* p, V v) { *p = static_cast<int32_t>(v); }
+inline void vstoreu_i32(void* p, V v) {
+    const int32_t k = static_cast<int32_t>(v);
+    std::memcpy(p, &k, sizeof k);
+}
+inline void vstoreu_i32_pairs(void* p, V a, V b) {
+    const int32_t k[2] = {static_cast<int32_t>(a), static_cast<int32_t>(b)};
+    std::memcpy(p, k, sizeof k);
+}
 inline void vstore_u8(uint8_t* p, V v) { *p = static_cast<uint8_t>(v); }
 inline void vstore_u16(uint16_t* p, V v) { *p = static_cast<uint16_t>(v); }
+inline void gather_pair_at(const double* base, const int32_t* k, V& lo, V& hi) {
+    lo = base[k[0]];
+    hi = base[k[0] + 1];
+}
 inline void gather_pair(const double* base, V idx, V& lo, V& hi) {
     const size_t k = static_cast<size_t>(idx);
     lo = base[k];
@@ -59,11 +71,12 @@ inline void rows_sum(const double* g, unsigned int m, unsigned int vertices, con
     }
     for (unsigned int o = 0; o < m; o++) out[o] = acc[o];
 }
-inline V seed(const double* table, V t) {
+inline void seed_index(V t, int32_t* k) {
     uint64_t b;
     std::memcpy(&b, &t, sizeof b);
-    return table[(b >> 45) - 1016 * 128];
+    *k = static_cast<int32_t>((b >> 45) - 1016 * 128);
 }
+inline V seed_at(const double* table, const int32_t* k) { return table[*k]; }
 inline void bucket_entry(const double (*table)[4], V v, V* e) {
     uint64_t b;
     std::memcpy(&b, &v, sizeof b);
