@@ -163,7 +163,7 @@ public:
     icmSideCodec inCodec, outCodec;  // the colour channels of each side
     bool bytePath = false;           // 8-bit samples in and out through the byte paths (run_u8, the cache)
     icmGrayTable gray;               // one-channel input: the whole conversion per code
-    icmPixelCache cache;
+    icmPixelCache caches[kIcmCacheTables];  // per thread slot of a conversion
     icmCachePolicy cachePolicy;
     std::mutex failMutex;
 
@@ -183,7 +183,8 @@ public:
     void convert_row_gray(const icmChunk& c, const unsigned char* in, unsigned char* out, uint16_t* clips,
                           unsigned int* failPixel);
     bool cache_fits() const;
-    bool prepare_cache(size_t pixels);
+    bool prepare_cache(size_t pixels, unsigned int tables);
+    bool caches_ready(unsigned int tables) const;
     int record_failure(unsigned int row, unsigned int x);
 };
 
@@ -198,11 +199,23 @@ bool icmTransformState::cache_fits() const {
            !pipe.cheap_u8();
 }
 
-// A cache of about one slot per pixel up to its largest size; false (no
-// cache) when memory is short. Grows only, and its entries stay valid.
-bool icmTransformState::prepare_cache(size_t pixels) {
+// The caches of a conversion on tables threads: one of about a slot per
+// pixel up to its largest size, or one per thread of about a slot per pixel
+// of its share, up to a thread's largest size; false (no cache) when memory
+// is short. They grow only, and their entries stay valid.
+bool icmTransformState::prepare_cache(size_t pixels, unsigned int tables) {
     if (!cache_fits()) return false;
-    return cache.prepare(t->al, pixels);
+    if (tables <= 1) return caches[0].prepare(t->al, pixels);
+    bool ok = true;
+    for (unsigned int k = 0; k < tables && k < kIcmCacheTables; k++)
+        ok = caches[k].prepare(t->al, pixels / tables, icmPixelCache::kMaxThreadBits) && ok;
+    return ok;
+}
+
+bool icmTransformState::caches_ready(unsigned int tables) const {
+    for (unsigned int k = 0; k < tables && k < kIcmCacheTables; k++)
+        if (!caches[k].valid()) return false;
+    return true;
 }
 
 // ---- Rows ----
@@ -215,6 +228,7 @@ void icmTransformState::convert_row_u8(const icmChunk& ch, bool useCache, const 
     const icmPixelLayout& ol = t->outLayout;
     const size_t inBpp = il.channels + il.extra, outBpp = ol.channels + ol.extra;
     const unsigned int inCh = il.channels, outCh = ol.channels;
+    icmPixelCache& cache = caches[s.slot % kIcmCacheTables];
     for (size_t x0 = 0; x0 < width; x0 += kIcmBlockPixels) {
         const size_t n = width - x0 < kIcmBlockPixels ? width - x0 : kIcmBlockPixels;
         const unsigned char* bin = in + x0 * inBpp;
@@ -612,14 +626,19 @@ int icmRunner::run() {
     if (workers > 0 && !wantClips && lease.caller_scratch() == nullptr) workers = 0;  // convert on this thread
     const bool threaded = workers > 0;
 
+    // The threads of the run: an unordered run's calling thread converts
+    // too, an ordered run's hands back.
+    const unsigned int helpers =
+        !threaded ? 0 : wantClips ? (threads < workers ? threads : workers) : (threads - 1 < workers ? threads - 1 : workers);
+    const unsigned int tables = helpers + 1 < kIcmCacheTables ? helpers + 1 : kIcmCacheTables;
     if (ownsState) {
         st->cachePolicy.reset();
-        if (t->options.pixelCache && pixels >= 4096) st->prepare_cache(pixels);  // none without memory
+        if (t->options.pixelCache && pixels >= 4096) st->prepare_cache(pixels, tables);  // none without memory
     }
-    // The threads of a run share the cache (its entries are whole atomic
-    // words) and its policy, whose timed chunks show when their contention
-    // makes converting faster than looking up.
-    const bool cacheUsable = ownsState && st->cache.valid() && st->cache_fits();
+    // Each thread of a run has a cache of its own (thread slot k uses table
+    // k) and they share the policy, whose timed chunks show when converting
+    // is faster than looking up.
+    const bool cacheUsable = ownsState && st->cache_fits() && st->caches_ready(tables);
 
     // At least three chunks per worker where the rows allow, so that the
     // threads share the work evenly and, in order, reading, converting and
@@ -633,7 +652,7 @@ int icmRunner::run() {
         // of rows themselves, chunk-sized ones first and down to a quarter
         // of a chunk (at least one row) at the end.
         icmUnorderedRun job(st, io, width, height, cacheUsable);
-        lease.run_unordered(job, height, (rows + 3) / 4, rows, threads - 1 < workers ? threads - 1 : workers);
+        lease.run_unordered(job, height, (rows + 3) / 4, rows, helpers);
         return job.failRow < height ? st->record_failure(job.failRow, job.failPixel) : 0;
     }
 
@@ -660,7 +679,7 @@ int icmRunner::run() {
     icmOrderedRun job(st, io, ring, width, height, static_cast<unsigned int>(rows), clips);
     job.carve(inRow, outRow, stream, wantClips, cacheUsable);
     if (threaded)
-        lease.run_ordered(job, ring, threads < workers ? threads : workers);
+        lease.run_ordered(job, ring, helpers);
     else
         icmWorkerPool::run_inline(job, own.get());
     int status = job.status;

@@ -578,7 +578,8 @@ TEST(Transform, TransformsShareOnePoolOrUseTheOneHandedIn) {
         for (std::thread& c : callers) c.join();
         EXPECT_EQ(ok[0], 4);
         EXPECT_EQ(ok[1], 4);
-        EXPECT_EQ(process_threads(), shared + 3) << "a transform on a pool handed in used another";
+        // (The two callers just joined may linger in the list for a moment.)
+        EXPECT_EQ(settled_threads(shared + 3), shared + 3) << "a transform on a pool handed in used another";
     }
     pool->del();
     EXPECT_EQ(settled_threads(shared), shared);

@@ -1,5 +1,7 @@
-// A table of converted 8-bit pixels shared by the threads of a conversion,
-// direct-mapped. The key is the pixel's input bytes with their bits
+// A table of converted 8-bit pixels, direct-mapped; each thread of a
+// conversion has its own (a table that several cores write to bounces its
+// cache lines between them, which cost more than it saved on 8 and 15
+// threads), though one could be shared. The key is the pixel's input bytes with their bits
 // interleaved (a bijection): its low bits pick the slot and its high bits
 // are stored as the tag. Colours that differ a little, as neighbouring
 // pixels of a photograph do, thus fall into nearby slots and the lookups
@@ -34,15 +36,19 @@ class icmPixelCache {
 public:
     static constexpr unsigned int kMinBits = 12;  // 4 Ki slots, 32 KiB
     static constexpr unsigned int kMaxBits = 18;  // 256 Ki slots, 2 MiB
+    // The largest table of one thread among several: 64 Ki slots, 512 KiB,
+    // which leaves room in a core's own cache.
+    static constexpr unsigned int kMaxThreadBits = 16;
 
     ~icmPixelCache() { release(); }
 
-    // About one slot per pixel of the work, within the limits; the table
-    // only grows and is written once here (by the calling thread, so that
-    // the workers do not fault its pages in). False when memory is short.
-    bool prepare(icmAlloc* al, size_t pixels) {
+    // About one slot per pixel of the work, within the limits (at most
+    // 2^maxBits slots); the table only grows and is written once here (by
+    // the calling thread, so that the workers do not fault its pages in).
+    // False when memory is short.
+    bool prepare(icmAlloc* al, size_t pixels, unsigned int maxBits = kMaxBits) {
         unsigned int bits = kMinBits;
-        while (bits < kMaxBits && (size_t(1) << bits) < pixels) bits++;
+        while (bits < maxBits && (size_t(1) << bits) < pixels) bits++;
         if (slots_ != nullptr && bits <= bits_) return true;
         release();
         const unsigned int bytes = static_cast<unsigned int>(sizeof(uint64_t) << bits);
@@ -94,6 +100,11 @@ private:
 static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t), "cache slots are plain 64-bit words");
 static_assert(32 - icmPixelCache::kMinBits + 32 <= 59, "tag, value and flags fit one word");
 
+// Tables a transform keeps for the threads of a conversion: thread slot k
+// uses table k % kIcmCacheTables (threads beyond share, which their whole
+// atomic entries allow).
+constexpr unsigned int kIcmCacheTables = 16;
+
 // Whether a chunk of a conversion goes through the cache. The cache pays
 // when enough pixels repeat and a lookup in it costs less than converting a
 // pixel, which depends on the image (noisy photographs repeat few colours)
@@ -101,8 +112,10 @@ static_assert(32 - icmPixelCache::kMinBits + 32 <= 59, "tag, value and flags fit
 // nanoseconds, about a lookup's cost in a large table). So the engine times
 // its chunks: the first ones alternate with and without the cache, then
 // chunks take the faster way and every 64th tries the other, keeping a
-// running average of the nanoseconds per pixel of each. Either way gives
-// the same bytes; only the time differs.
+// running average of the nanoseconds per pixel of each. A chunk whose thread
+// was held up (preempted, say) counts as at most twice the average, so that
+// one such delay does not turn the choice. Either way gives the same bytes;
+// only the time differs.
 class icmCachePolicy {
 public:
     void reset() {
@@ -125,10 +138,11 @@ public:
 
     void record(bool withCache, uint64_t ns, uint64_t pixels) {
         if (pixels == 0) return;
-        const uint64_t v = ns * 1000000 / pixels;  // ns per million pixels
+        uint64_t v = ns * 1000000 / pixels;  // ns per million pixels
         const int k = withCache ? 1 : 0;
         const uint64_t seen = samples_[k].fetch_add(1, std::memory_order_relaxed);
         const uint64_t old = nsPerMpx_[k].load(std::memory_order_relaxed);
+        if (seen >= kProbe / 2 && v > 2 * old) v = 2 * old;
         // The first samples average; later ones move the average by a quarter.
         const uint64_t next = seen == 0 ? v : seen < kProbe / 2 ? (old * seen + v) / (seen + 1) : old - old / 4 + v / 4;
         nsPerMpx_[k].store(next, std::memory_order_relaxed);

@@ -167,6 +167,7 @@ void icmWorkerPool::worker_main(Worker* w) {
         });
         if (stop_) return;
         joined_++;
+        w->scratch.slot = ++joiners_;
         if (mode_ == Unordered) {
             lock.unlock();
             unordered_steps(w->scratch);
@@ -234,6 +235,8 @@ void icmWorkerPool::ordered_steps(icmScratch& s, std::unique_lock<std::mutex>& l
 void icmWorkerPool::open_run(Mode mode, unsigned int helpers) {
     mode_ = mode;
     helpers_ = helpers;
+    joiners_ = 0;
+    callerScratch_.get().slot = 0;
     for (unsigned int k = 0; k < helpers; k++) join_.notify_one();
 }
 

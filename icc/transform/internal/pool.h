@@ -29,6 +29,10 @@
 
 // The scratch of one converting thread: blocks of kIcmBlockPixels pixels.
 struct icmScratch {
+    // The thread's place in the run it converts for: 0 the calling thread,
+    // 1 .. the workers in the order they joined (below the run's thread
+    // count), so that per-thread state of the work can be indexed by it.
+    unsigned int slot = 0;
     double* in = nullptr;        // pixels x input channels
     double* out = nullptr;       // pixels x output channels
     uint8_t* missIn = nullptr;   // cache misses: packed input bytes
@@ -211,6 +215,7 @@ private:
         char after[64 - sizeof(std::atomic<size_t>)];
     };
     Counter next_, finished_;
+    unsigned int joiners_ = 0;  // workers that joined the run so far
     // Ordered run: slots published and taken so far (sequence numbers).
     icmOrderedWork* owork_ = nullptr;
     icmRing* ring_ = nullptr;
