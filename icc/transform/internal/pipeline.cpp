@@ -3,7 +3,10 @@
 // speed comes from work that is not repeated:
 //  - the lookup kinds' own stage functions are called directly, chosen once;
 //  - a first stage that depends on one channel's byte alone is evaluated
-//    once per byte value and channel at set-up.
+//    once per byte value and channel at set-up;
+//  - values (float and double samples, and what the vector plan leaves)
+//    go stage by stage over batches of 16 pixels, so that the independent
+//    calls of neighbouring pixels overlap in the processor.
 #include "icc/transform/internal/pipeline.h"
 
 #include <cstring>
@@ -16,6 +19,9 @@
 #include "icc/transform/store.h"
 
 namespace {
+
+// Pixels per batch of the staged run.
+constexpr size_t kBatch = 16;
 
 // The curve value of every byte for each channel, as curves_fwd computes
 // it. False when a curve reports a failure for some byte.
@@ -381,7 +387,74 @@ size_t icmPipeline::run_u8_scalar(const uint8_t* in, size_t inBpp, uint8_t* out,
     return n;
 }
 
+// One lookup applied to m pixels stage by stage: each pixel goes through
+// exactly the calls of the lookup's own lookup function (iccLuMatrix::lookup,
+// iccLuLut::lookup), in their order. False when a pixel's status is above 1
+// (the caller then runs the batch again pixel by pixel).
+bool icmPipeline::lookup_batch(icmStageKind kind, icmLookup* lu, iccLuMatrix* mx, iccLuLut* lt, const double* in,
+                               size_t inStride, double* out, size_t outStride, size_t m) const {
+    int st[kBatch];
+    if (kind == icmStageKind::Matrix) {
+        double t[kBatch][3];
+        if (mx->kind == icmMatrixFwdType) {
+            for (size_t i = 0; i < m; i++) st[i] = mx->curves_fwd(t[i], in + i * inStride);
+            for (size_t i = 0; i < m; i++)
+                if (st[i] >= 2) return false;
+            for (size_t i = 0; i < m; i++) mx->matrix_fwd(out + i * outStride, t[i]);
+            for (size_t i = 0; i < m; i++) mx->pcs_fwd(out + i * outStride);
+            return true;
+        }
+        for (size_t i = 0; i < m; i++) mx->pcs_bwd(t[i], in + i * inStride);
+        for (size_t i = 0; i < m; i++) mx->matrix_bwd(t[i], t[i]);
+        for (size_t i = 0; i < m; i++) st[i] = mx->curves_bwd(out + i * outStride, t[i]);
+    } else if (kind == icmStageKind::Lut) {
+        icmLut* lut = lt->lut;
+        int (icmLut::*clut)(double*, const double*) = lt->clut_function;
+        double w[kBatch][ICM_LUT_MAX_CHAN];
+        for (size_t i = 0; i < m; i++) st[i] = lt->input_abs(w[i], in + i * inStride);
+        if (lt->use_matrix)
+            for (size_t i = 0; i < m; i++) st[i] |= lut->lookup_matrix(w[i], w[i]);
+        for (size_t i = 0; i < m; i++) lt->in_from_colour(w[i], w[i]);
+        for (size_t i = 0; i < m; i++) st[i] |= lut->lookup_input_tables(w[i], w[i]);
+        for (size_t i = 0; i < m; i++) st[i] |= (lut->*clut)(out + i * outStride, w[i]);
+        for (size_t i = 0; i < m; i++)
+            if (st[i] > 1) return false;
+        for (size_t i = 0; i < m; i++) st[i] |= lut->lookup_output_tables(out + i * outStride, out + i * outStride);
+        for (size_t i = 0; i < m; i++) lt->out_to_colour(out + i * outStride, out + i * outStride);
+        for (size_t i = 0; i < m; i++) st[i] |= lt->output_abs(out + i * outStride, out + i * outStride);
+    } else {
+        for (size_t i = 0; i < m; i++) st[i] = lu->lookup(out + i * outStride, in + i * inStride);
+    }
+    for (size_t i = 0; i < m; i++)
+        if (st[i] > 1) return false;
+    return true;
+}
+
 size_t icmPipeline::run(const double* in, double* out, size_t n) const {
+    for (size_t i0 = 0; i0 < n; i0 += kBatch) {
+        const size_t m = n - i0 < kBatch ? n - i0 : kBatch;
+        const double* bin = in + i0 * inChannels;
+        double* bout = out + i0 * outChannels;
+        bool ok;
+        if (bwd == nullptr) {
+            ok = lookup_batch(fwdKind, fwd, fwdMatrix, fwdLut, bin, inChannels, bout, outChannels, m);
+        } else {
+            double pcs[kBatch][kIcmMaxChannels] = {};  // fresh for each pixel, as the reference's
+            ok = lookup_batch(fwdKind, fwd, fwdMatrix, fwdLut, bin, inChannels, pcs[0], kIcmMaxChannels, m);
+            if (ok) {
+                for (size_t i = 0; i < m; i++) apply_step(pcs[i]);
+                ok = lookup_batch(bwdKind, bwd, bwdMatrix, bwdLut, pcs[0], kIcmMaxChannels, bout, outChannels, m);
+            }
+        }
+        if (!ok) {
+            const size_t done = run_pixels(bin, bout, m);
+            if (done < m) return i0 + done;
+        }
+    }
+    return n;
+}
+
+size_t icmPipeline::run_pixels(const double* in, double* out, size_t n) const {
     double pcs[kIcmMaxChannels] = {};
     for (size_t i = 0; i < n; i++, in += inChannels, out += outChannels) {
         if (bwd == nullptr) {

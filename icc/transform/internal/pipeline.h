@@ -51,7 +51,11 @@ public:
 
     // n pixels of device values (inChannels doubles each, 0..1) to device
     // values (outChannels doubles each). Returns n or the index of the first
-    // failed pixel.
+    // failed pixel. Runs stage by stage over small batches of pixels (each
+    // pixel through the same calls in the same order as alone, so that the
+    // calls of neighbouring pixels overlap); a batch with a failure runs
+    // again pixel by pixel, so that the failure and its message are those of
+    // the first failed pixel.
     size_t run(const double* in, double* out, size_t n) const;
 
     // One pixel through the chain as the reference does it (virtual lookups).
@@ -115,6 +119,9 @@ public:
                          size_t n) const;
 
 private:
+    size_t run_pixels(const double* in, double* out, size_t n) const;
+    bool lookup_batch(icmStageKind kind, icmLookup* lu, iccLuMatrix* mx, iccLuLut* lt, const double* in,
+                      size_t inStride, double* out, size_t outStride, size_t m) const;
     int fwd_pixel_u8(const uint8_t* px, double* pcs) const;
     int fwd_pixel(const double* dev, double* pcs) const;
     int bwd_pixel(const double* pcs, double* dev) const;
