@@ -106,6 +106,11 @@ namespace {
 
 constexpr size_t kChunkInputBytes = 64 << 10;  // default input bytes per chunk
 constexpr size_t kInlinePixels = 1 << 15;    // fewer pixels than this stay on the calling thread
+// A conversion takes at most one thread per this many pixels: waking a
+// sleeping worker took from tens of microseconds to milliseconds on a busy
+// machine, so a thread with less work than this gains nothing (a 256 x 256
+// image converted no faster on 15 threads than on 4).
+constexpr size_t kPixelsPerThread = size_t(1) << 14;
 // A one-channel conversion through its whole-conversion table is one lookup
 // per pixel, bound by memory: it takes at most one thread per this many
 // pixels and at most kGrayMaxThreads, since more only add wake-ups and
@@ -614,6 +619,8 @@ int icmRunner::run() {
     std::unique_lock<std::mutex> owner(st->ownerMutex, std::try_to_lock);
     const bool ownsState = owner.owns_lock();
     unsigned int threads = t->thread_count();
+    if (threads > pixels / kPixelsPerThread)
+        threads = static_cast<unsigned int>(std::max<size_t>(1, pixels / kPixelsPerThread));
     if (st->gray.ready()) {
         const size_t most = std::min<size_t>(kGrayMaxThreads, std::max<size_t>(1, pixels / kGrayPixelsPerThread));
         if (threads > most) threads = static_cast<unsigned int>(most);
