@@ -441,6 +441,10 @@ inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t
                    uint8_t* out, uint16_t* clipFlags) {
     const unsigned int outCh = p.outChannels;
     const double top = p.outMax;
+    // The plan's fields in locals: the stores below may alias them.
+    const bool curveCodes = p.curveCodes, wideCodes = p.wideCodes, approximate = p.approximate;
+    const double vmin = p.vmin, vmax = p.vmax;
+    const double band[4] = {p.band[0], p.band[1], p.band[2], p.band[3]};
     for (size_t j = 0; j < b.vectors; j++) {
         M bad = lt(vset(1.0), vset(0.0));
         V bits = vset(0.0);
@@ -472,13 +476,13 @@ inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t
         for (unsigned int c = 0; c < outCh; c++) {
             V v = vload(b.x[c] + j * W), res;
             M clipped;
-            if (p.curveCodes) {
-                V code = curve_code(p.codes[p.codeOwner[c]], v, p.vmin, p.vmax, bad);
+            if (curveCodes) {
+                V code = curve_code(p.codes[p.codeOwner[c]], v, vmin, vmax, bad);
                 M lo = eq(code, vset(0.0)), hi = eq(code, vset(257.0));
                 res = sel(lo, vset(0.0), sel(hi, vset(255.0), code - vset(1.0)));
                 clipped = mor(lo, hi);
-            } else if (p.wideCodes) {
-                V code = wide_code(p.wide[c], v, p.vmin, p.vmax, bad);
+            } else if (wideCodes) {
+                V code = wide_code(p.wide[c], v, vmin, vmax, bad);
                 M lo = eq(code, vset(0.0)), hi = eq(code, vset(65537.0));
                 res = sel(lo, vset(0.0), sel(hi, vset(65535.0), code - vset(1.0)));
                 clipped = mor(lo, hi);
@@ -487,17 +491,12 @@ inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t
                 M lo = le(d, vset(-1.0)), hi = ge(d, vset(top + 1.0));
                 res = sel(eq(d, d), vtrunc(d), vset(0.0));
                 res = sel(lt(res, vset(0.0)), vset(0.0), sel(gt(res, vset(top)), vset(top), res));
-                if (p.approximate) bad = mor(bad, mnot(gt(vabs(d - vrint(d)), vset(p.band[c]))));
+                if (approximate) bad = mor(bad, mnot(gt(vabs(d - vrint(d)), vset(band[c]))));
                 clipped = mor(lo, hi);
             }
-            if constexpr (sizeof(T) == 1)
-                vstore_u8(vals[c] + j * W, res);
-            else
-                vstore_u16(vals[c] + j * W, res);
             stored[c] = res;
             bits = sel(clipped, bits + vset(static_cast<double>(1u << c)), bits);
         }
-        vstore_i32(clip + j * W, bits);
         b.bad[j] |= mbits(bad);
         if (direct && (j + 1) * W <= n && b.bad[j] == 0) {
             // Four samples of a pixel as one 32-bit word (bytes) or two.
@@ -511,6 +510,14 @@ inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t
             }
             if (clipFlags != nullptr) vstore_u16(clipFlags + j * W, bits);
             b.bad[j] = kStored;
+            continue;
+        }
+        vstore_i32(clip + j * W, bits);
+        for (unsigned int c = 0; c < outCh; c++) {
+            if constexpr (sizeof(T) == 1)
+                vstore_u8(vals[c] + j * W, stored[c]);
+            else
+                vstore_u16(vals[c] + j * W, stored[c]);
         }
     }
 }
