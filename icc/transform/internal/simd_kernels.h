@@ -315,7 +315,22 @@ inline void clut_stage(const icmSimdStage& s, Block& b) {
     }
 }
 
-inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
+// The 8-bit and 16-bit legacy Lab table encodings from Lab, in place.
+inline void lab8_from(V* v) {
+    v[0] = v[0] / vset(100.0);
+    v[1] = (v[1] + vset(128.0)) / vset(255.0);
+    v[2] = (v[2] + vset(128.0)) / vset(255.0);
+}
+inline void lab2_from(V* v) {
+    v[0] = v[0] * vset(65280.0) / vset(6553500.0);
+    v[1] = (v[1] + vset(128.0)) * vset(65280.0) / vset(16711425.0);
+    v[2] = (v[2] + vset(128.0)) * vset(65280.0) / vset(16711425.0);
+}
+
+// Stage k of the plan over the block; returns the number of stages it
+// took (2 when an XYZ -> Lab stage takes the Lab encoding after it along).
+inline unsigned int run_stage(const icmSimdPlan& p, unsigned int k, Block& b) {
+    const icmSimdStage& s = p.stages[k];
     switch (s.op) {
     case icmSimdMat3: {
         const V m00 = vset(s.m[0][0]), m01 = vset(s.m[0][1]), m02 = vset(s.m[0][2]);
@@ -339,20 +354,8 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
             for (unsigned int k = 0; k < s.chans; k++) v[k] = v[k] * vset(s.a[k]);
         });
         break;
-    case icmSimdLab8From:
-        each_vector(b, 3, 3, [](V* v, M&) {
-            v[0] = v[0] / vset(100.0);
-            v[1] = (v[1] + vset(128.0)) / vset(255.0);
-            v[2] = (v[2] + vset(128.0)) / vset(255.0);
-        });
-        break;
-    case icmSimdLab2From:
-        each_vector(b, 3, 3, [](V* v, M&) {
-            v[0] = v[0] * vset(65280.0) / vset(6553500.0);
-            v[1] = (v[1] + vset(128.0)) * vset(65280.0) / vset(16711425.0);
-            v[2] = (v[2] + vset(128.0)) * vset(65280.0) / vset(16711425.0);
-        });
-        break;
+    case icmSimdLab8From: each_vector(b, 3, 3, [](V* v, M&) { lab8_from(v); }); break;
+    case icmSimdLab2From: each_vector(b, 3, 3, [](V* v, M&) { lab2_from(v); }); break;
     case icmSimdLab8To:
         each_vector(b, 3, 3, [](V* v, M&) {
             v[0] = vset(100.0) * v[0];
@@ -372,19 +375,26 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
         const double* seeds = p.cbrtSeed;
         const bool guarded = s.knee[0] > 0.0 || s.knee[1] > 0.0 || s.knee[2] > 0.0;
         const V k0 = vset(s.knee[0]), k1 = vset(s.knee[1]), k2 = vset(s.knee[2]), knee = vset(kLabEpsilon);
-        // The ratios and their seeds' indices first, then the roots.
-        each_vector(b, 3, 3, [&](V* v, M& bad) {
+        // The ratios and their seeds' indices first, then the roots (and
+        // a Lab encoding that follows, with the same operations).
+        const int next = k + 1 < p.stageCount ? p.stages[k + 1].op : -1;
+        const int encode = next == icmSimdLab8From || next == icmSimdLab2From ? next : -1;
+        for (size_t j = 0; j < b.vectors; j++) {
+            V v[3];
+            load_vec(b, j, 3, v);
             V x = v[0] / w0;
             V y = v[1] / w1;
             V z = v[2] / w2;
+            M bad = lt(vset(1.0), vset(0.0));
             if (guarded)
                 bad = mor(bad, mor(lt(vabs(x - knee), k0), mor(lt(vabs(y - knee), k1), lt(vabs(z - knee), k2))));
             // The bound takes |f| <= 2 (simd_plan.cpp).
             bad = mor(bad, mor(lt(x, vset(-0.1)), mor(lt(y, vset(-0.1)), lt(z, vset(-0.1)))));
+            b.bad[j] |= mbits(bad);
             v[0] = x, v[1] = y, v[2] = z;
-        });
-        for (unsigned int c = 0; c < 3; c++)
-            for (size_t j = 0; j < b.vectors; j++) seed_index(seed_clamp(vload(b.x[c] + j * W)), b.idx[c] + j * W);
+            store_vec(b, j, 3, v);
+            for (unsigned int c = 0; c < 3; c++) seed_index(seed_clamp(v[c]), b.idx[c] + j * W);
+        }
         for (size_t j = 0; j < b.vectors; j++) {
             V v[3];
             load_vec(b, j, 3, v);
@@ -395,9 +405,12 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
             v[0] = vset(116.0) * fy - vset(16.0);
             v[1] = vset(500.0) * (fx - fy);
             v[2] = vset(200.0) * (fy - fz);
+            if (encode == icmSimdLab8From) lab8_from(v);
+            else if (encode == icmSimdLab2From) lab2_from(v);
             b.bad[j] |= mbits(bad);
             store_vec(b, j, 3, v);
         }
+        if (encode >= 0) return 2;
         break;
     }
     case icmSimdLabToXyz: {
@@ -425,6 +438,7 @@ inline void run_stage(const icmSimdPlan& p, const icmSimdStage& s, Block& b) {
     case icmSimdClutSimplex: clut_stage(s, b); break;
     default: break;
     }
+    return 1;
 }
 
 // A whole number 0 .. 2^32 - 1 as the int32 of the same bits.
@@ -621,7 +635,7 @@ size_t kernel(const icmSimdPlan& p, const uint8_t* in, size_t inBpp, uint8_t* ou
     default: unpack<4>(p, in, inBpp, n, b); break;
     }
     for (size_t j = 0; j < b.vectors; j++) b.bad[j] = 0;
-    for (unsigned int k = 0; k < p.stageCount; k++) run_stage(p, p.stages[k], b);
+    for (unsigned int k = 0; k < p.stageCount;) k += run_stage(p, k, b);
     if (p.outSample == icmSampleU8) return finish<uint8_t>(p, b, n, out, outBpp, clipFlags, redo);
     return finish<uint16_t>(p, b, n, out, outBpp, clipFlags, redo);
 }
