@@ -396,8 +396,13 @@ bool icmPipeline::lookup_batch(icmStageKind kind, icmLookup* lu, iccLuMatrix* mx
     int st[kBatch];
     if (kind == icmStageKind::Matrix) {
         double t[kBatch][3];
+        icmToneCurve* curves[3] = {mx->red_curve, mx->green_curve, mx->blue_curve};
         if (mx->kind == icmMatrixFwdType) {
-            for (size_t i = 0; i < m; i++) st[i] = mx->curves_fwd(t[i], in + i * inStride);
+            // curves_fwd channel by channel over the batch (one curve's
+            // calls in a row); a failure runs the batch again as curves_fwd.
+            for (size_t i = 0; i < m; i++) st[i] = 0;
+            for (unsigned int c = 0; c < 3; c++)
+                for (size_t i = 0; i < m; i++) st[i] |= curves[c]->lookup_fwd(&t[i][c], in[i * inStride + c]);
             for (size_t i = 0; i < m; i++)
                 if (st[i] >= 2) return false;
             for (size_t i = 0; i < m; i++) mx->matrix_fwd(out + i * outStride, t[i]);
@@ -406,7 +411,9 @@ bool icmPipeline::lookup_batch(icmStageKind kind, icmLookup* lu, iccLuMatrix* mx
         }
         for (size_t i = 0; i < m; i++) mx->pcs_bwd(t[i], in + i * inStride);
         for (size_t i = 0; i < m; i++) mx->matrix_bwd(t[i], t[i]);
-        for (size_t i = 0; i < m; i++) st[i] = mx->curves_bwd(out + i * outStride, t[i]);
+        for (size_t i = 0; i < m; i++) st[i] = 0;
+        for (unsigned int c = 0; c < 3; c++)
+            for (size_t i = 0; i < m; i++) st[i] |= curves[c]->lookup_bwd(&out[i * outStride + c], t[i][c]);
     } else if (kind == icmStageKind::Lut) {
         icmLut* lut = lt->lut;
         int (icmLut::*clut)(double*, const double*) = lt->clut_function;
