@@ -327,12 +327,69 @@ inline void lab2_from(V* v) {
     v[2] = (v[2] + vset(128.0)) * vset(65280.0) / vset(16711425.0);
 }
 
+// Stage k, XYZ -> Lab, over the block (mat: a matrix stage before it,
+// applied in the same pass); returns the stages it took from k.
+inline unsigned int xyz_to_lab(const icmSimdPlan& p, unsigned int k, Block& b, const icmSimdStage* mat) {
+    const icmSimdStage& s = p.stages[k];
+    V m[3][3] = {};
+    if (mat != nullptr)
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++) m[r][c] = vset(mat->m[r][c]);
+    const V w0 = vset(s.wp[0]), w1 = vset(s.wp[1]), w2 = vset(s.wp[2]);
+    const double* seeds = p.cbrtSeed;
+    const bool guarded = s.knee[0] > 0.0 || s.knee[1] > 0.0 || s.knee[2] > 0.0;
+    const V k0 = vset(s.knee[0]), k1 = vset(s.knee[1]), k2 = vset(s.knee[2]), knee = vset(kLabEpsilon);
+    // The ratios and their seeds' indices first, then the roots (and
+    // a Lab encoding that follows, with the same operations).
+    const int next = k + 1 < p.stageCount ? p.stages[k + 1].op : -1;
+    const int encode = next == icmSimdLab8From || next == icmSimdLab2From ? next : -1;
+    for (size_t j = 0; j < b.vectors; j++) {
+        V v[3];
+        load_vec(b, j, 3, v);
+        if (mat != nullptr) {
+            V i0 = v[0], i1 = v[1], i2 = v[2];
+            v[0] = m[0][0] * i0 + m[0][1] * i1 + m[0][2] * i2;
+            v[1] = m[1][0] * i0 + m[1][1] * i1 + m[1][2] * i2;
+            v[2] = m[2][0] * i0 + m[2][1] * i1 + m[2][2] * i2;
+        }
+        V x = v[0] / w0;
+        V y = v[1] / w1;
+        V z = v[2] / w2;
+        M bad = lt(vset(1.0), vset(0.0));
+        if (guarded)
+            bad = mor(bad, mor(lt(vabs(x - knee), k0), mor(lt(vabs(y - knee), k1), lt(vabs(z - knee), k2))));
+        // The bound takes |f| <= 2 (simd_plan.cpp).
+        bad = mor(bad, mor(lt(x, vset(-0.1)), mor(lt(y, vset(-0.1)), lt(z, vset(-0.1)))));
+        b.bad[j] |= mbits(bad);
+        v[0] = x, v[1] = y, v[2] = z;
+        store_vec(b, j, 3, v);
+        for (unsigned int c = 0; c < 3; c++) seed_index(seed_clamp(v[c]), b.idx[c] + j * W);
+    }
+    for (size_t j = 0; j < b.vectors; j++) {
+        V v[3];
+        load_vec(b, j, 3, v);
+        M bad = lt(vset(1.0), vset(0.0));
+        V fx = lab_f(seed_at(seeds, b.idx[0] + j * W), v[0], bad);
+        V fy = lab_f(seed_at(seeds, b.idx[1] + j * W), v[1], bad);
+        V fz = lab_f(seed_at(seeds, b.idx[2] + j * W), v[2], bad);
+        v[0] = vset(116.0) * fy - vset(16.0);
+        v[1] = vset(500.0) * (fx - fy);
+        v[2] = vset(200.0) * (fy - fz);
+        if (encode == icmSimdLab8From) lab8_from(v);
+        else if (encode == icmSimdLab2From) lab2_from(v);
+        b.bad[j] |= mbits(bad);
+        store_vec(b, j, 3, v);
+    }
+    return encode >= 0 ? 2 : 1;
+}
+
 // Stage k of the plan over the block; returns the number of stages it
-// took (2 when an XYZ -> Lab stage takes the Lab encoding after it along).
+// took (a matrix and a Lab encoding around XYZ -> Lab go with it).
 inline unsigned int run_stage(const icmSimdPlan& p, unsigned int k, Block& b) {
     const icmSimdStage& s = p.stages[k];
     switch (s.op) {
     case icmSimdMat3: {
+        if (k + 1 < p.stageCount && p.stages[k + 1].op == icmSimdXyzToLab) return 1 + xyz_to_lab(p, k + 1, b, &s);
         const V m00 = vset(s.m[0][0]), m01 = vset(s.m[0][1]), m02 = vset(s.m[0][2]);
         const V m10 = vset(s.m[1][0]), m11 = vset(s.m[1][1]), m12 = vset(s.m[1][2]);
         const V m20 = vset(s.m[2][0]), m21 = vset(s.m[2][1]), m22 = vset(s.m[2][2]);
@@ -370,49 +427,7 @@ inline unsigned int run_stage(const icmSimdPlan& p, unsigned int k, Block& b) {
             v[2] = v[2] * vset(16711425.0) / vset(65280.0) - vset(128.0);
         });
         break;
-    case icmSimdXyzToLab: {
-        const V w0 = vset(s.wp[0]), w1 = vset(s.wp[1]), w2 = vset(s.wp[2]);
-        const double* seeds = p.cbrtSeed;
-        const bool guarded = s.knee[0] > 0.0 || s.knee[1] > 0.0 || s.knee[2] > 0.0;
-        const V k0 = vset(s.knee[0]), k1 = vset(s.knee[1]), k2 = vset(s.knee[2]), knee = vset(kLabEpsilon);
-        // The ratios and their seeds' indices first, then the roots (and
-        // a Lab encoding that follows, with the same operations).
-        const int next = k + 1 < p.stageCount ? p.stages[k + 1].op : -1;
-        const int encode = next == icmSimdLab8From || next == icmSimdLab2From ? next : -1;
-        for (size_t j = 0; j < b.vectors; j++) {
-            V v[3];
-            load_vec(b, j, 3, v);
-            V x = v[0] / w0;
-            V y = v[1] / w1;
-            V z = v[2] / w2;
-            M bad = lt(vset(1.0), vset(0.0));
-            if (guarded)
-                bad = mor(bad, mor(lt(vabs(x - knee), k0), mor(lt(vabs(y - knee), k1), lt(vabs(z - knee), k2))));
-            // The bound takes |f| <= 2 (simd_plan.cpp).
-            bad = mor(bad, mor(lt(x, vset(-0.1)), mor(lt(y, vset(-0.1)), lt(z, vset(-0.1)))));
-            b.bad[j] |= mbits(bad);
-            v[0] = x, v[1] = y, v[2] = z;
-            store_vec(b, j, 3, v);
-            for (unsigned int c = 0; c < 3; c++) seed_index(seed_clamp(v[c]), b.idx[c] + j * W);
-        }
-        for (size_t j = 0; j < b.vectors; j++) {
-            V v[3];
-            load_vec(b, j, 3, v);
-            M bad = lt(vset(1.0), vset(0.0));
-            V fx = lab_f(seed_at(seeds, b.idx[0] + j * W), v[0], bad);
-            V fy = lab_f(seed_at(seeds, b.idx[1] + j * W), v[1], bad);
-            V fz = lab_f(seed_at(seeds, b.idx[2] + j * W), v[2], bad);
-            v[0] = vset(116.0) * fy - vset(16.0);
-            v[1] = vset(500.0) * (fx - fy);
-            v[2] = vset(200.0) * (fy - fz);
-            if (encode == icmSimdLab8From) lab8_from(v);
-            else if (encode == icmSimdLab2From) lab2_from(v);
-            b.bad[j] |= mbits(bad);
-            store_vec(b, j, 3, v);
-        }
-        if (encode >= 0) return 2;
-        break;
-    }
+    case icmSimdXyzToLab: return xyz_to_lab(p, k, b, nullptr);
     case icmSimdLabToXyz: {
         const V w0 = vset(s.wp[0]), w1 = vset(s.wp[1]), w2 = vset(s.wp[2]);
         const bool guarded = s.knee[0] > 0.0 || s.knee[1] > 0.0 || s.knee[2] > 0.0;
