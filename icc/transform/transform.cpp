@@ -114,10 +114,10 @@ constexpr size_t kPixelsPerThread = size_t(1) << 14;
 // A one-channel conversion through its whole-conversion table is one lookup
 // per pixel, bound by memory: it takes at most one thread per this many
 // pixels and at most kGrayMaxThreads, since more only add wake-ups and
-// contend for memory (2048 x 2048 gray, 15 rounds: 15 threads slower than
-// 4 or 8, and 8 no faster than 4 beyond the rounds' spread).
+// contend for memory (2048 x 2048 gray: 15 threads slower than 8 on a busy
+// machine; on a quiet one 8 threads took 0.55-0.85 of the time of 4).
 constexpr size_t kGrayPixelsPerThread = size_t(1) << 17;
-constexpr unsigned int kGrayMaxThreads = 4;
+constexpr unsigned int kGrayMaxThreads = 8;
 
 // Reads one sample as a device value, as the reference does.
 inline double load_sample(const unsigned char* p, int sample) { return icm_load_device(p, sample); }
