@@ -195,18 +195,20 @@ inline V wide_code(const icmSimdWideCodes& w, V v, double vmin, double vmax, M& 
     V k = vfloor(e[2] + (v - e[0]) * e[1]);
     k = sel(ge(k, vset(1.0)), k, vset(1.0));
     k = sel(le(k, vset(65536.0)), k, vset(65536.0));
-    // The guess first; its neighbours only when some lane missed.
+    // The guess first; when some lane missed, the neighbour on the side of
+    // v: the code above where v lies at or past thr[k + 1], else the one
+    // below (the decided intervals are disjoint, so no other can hold v).
     V code = k, lo, hi;
     gather_pair(w.thr, k, lo, hi);
     M found = mand(gt(v, lo + e[3]), lt(v, hi - e[3]));
-    if (mbits(mand(in, mnot(found))) != 0)
-        for (int d = -1; d <= 1; d += 2) {
-            V kk = k + vset(static_cast<double>(d));
-            gather_pair(w.thr, kk, lo, hi);
-            M hit = mand(gt(v, lo + e[3]), lt(v, hi - e[3]));
-            code = sel(hit, kk, code);
-            found = mor(found, hit);
-        }
+    const M miss = mand(in, mnot(found));
+    if (mbits(miss) != 0) {
+        const V kk = sel(ge(v, hi), k + vset(1.0), k - vset(1.0));
+        gather_pair(w.thr, kk, lo, hi);
+        const M hit = mand(miss, mand(gt(v, lo + e[3]), lt(v, hi - e[3])));
+        code = sel(hit, kk, code);
+        found = mor(found, hit);
+    }
     code = sel(low, vset(w.first), sel(high, vset(w.last), code));
     bad = mor(bad, mnot(mor(mor(low, high), mand(in, found))));
     return code;
