@@ -77,8 +77,6 @@ int plain_simplex(const icmLut* lut, double* out, const double* in) {
     return rv;
 }
 
-// The same bits, or both NaN: the sign and payload of a NaN follow which
-// operand the compiler put first, which the code does not fix.
 // Multilinear interpolation (up to 8 inputs): weights by doubling, corners
 // summed in order.
 int plain_multilinear(const icmLut* lut, double* out, const double* in) {
@@ -107,6 +105,8 @@ int plain_multilinear(const icmLut* lut, double* out, const double* in) {
     return rv;
 }
 
+// The same bits, or both NaN: the sign and payload of a NaN follow which
+// operand the compiler put first, which the code does not fix.
 bool same_bits(const double* a, const double* b, unsigned int n) {
     for (unsigned int k = 0; k < n; k++)
         if (std::memcmp(&a[k], &b[k], sizeof(double)) != 0 && !(std::isnan(a[k]) && std::isnan(b[k]))) return false;
