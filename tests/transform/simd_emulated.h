@@ -116,13 +116,16 @@
     inline V seed_at(const double* table, const int32_t* k) {                                                   \
         return each([&](int i) { return table[k[i]]; });                                                        \
     }                                                                                                           \
-    inline void bucket_entry(const double (*table)[4], V v, V* e) {                                             \
+    inline void bucket_index(V v, int32_t* k) {                                                                 \
         for (int i = 0; i < W; i++) {                                                                           \
             uint64_t b;                                                                                         \
             std::memcpy(&b, &v.l[i], sizeof b);                                                                 \
-            const double* t = table[(b >> 44) - icmSimdCurveCodes::kBucketBase];                                \
-            for (int o = 0; o < 4; o++) e[o].l[i] = t[o];                                                       \
+            k[i] = static_cast<int32_t>((b >> 44) - icmSimdCurveCodes::kBucketBase);                            \
         }                                                                                                       \
+    }                                                                                                           \
+    inline void bucket_entry_at(const double (*table)[4], const int32_t* k, V* e) {                             \
+        for (int i = 0; i < W; i++)                                                                             \
+            for (int o = 0; o < 4; o++) e[o].l[i] = table[k[i]][o];                                             \
     }
 
 namespace icm_simd_emulated4 {

@@ -118,15 +118,16 @@ inline void rows_sum(const double* g, unsigned int m, unsigned int vertices, con
     for (unsigned int o = 0; o < m; o++) out[o] = r[o];
 }
 
-inline void bucket_entry(const double (*table)[4], V v, V* e) {
+inline void bucket_index(V v, int32_t* k) {
     __m256i b = _mm256_srli_epi64(_mm256_castpd_si256(v), 44);
     b = _mm256_sub_epi64(b, _mm256_set1_epi64x(icmSimdCurveCodes::kBucketBase));
-    alignas(32) int64_t k[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(k), b);
-    __m256d r[4], t[4];
+    b = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(k), _mm256_castsi256_si128(b));
+}
+inline void bucket_entry_at(const double (*table)[4], const int32_t* k, V* e) {
+    __m256d r[4];
     for (int l = 0; l < 4; l++) r[l] = _mm256_loadu_pd(table[k[l]]);
-    transpose4(r, t);
-    for (int o = 0; o < 4; o++) e[o] = t[o];
+    transpose4(r, e);
 }
 
 #include "icc/transform/internal/simd_kernels.h"

@@ -126,11 +126,12 @@ inline void rows_sum(const double* g, unsigned int m, unsigned int vertices, con
     for (unsigned int o = 0; o < m; o++) out[o] = _mm512_insertf64x4(_mm512_castpd256_pd512(lo[o]), hi[o], 1);
 }
 
-inline void bucket_entry(const double (*table)[4], V v, V* e) {
+inline void bucket_index(V v, int32_t* k) {
     __m512i b = _mm512_srli_epi64(_mm512_castpd_si512(v), 44);
     b = _mm512_sub_epi64(b, _mm512_set1_epi64(icmSimdCurveCodes::kBucketBase));
-    alignas(64) int64_t k[8];
-    _mm512_store_si512(k, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(k), _mm512_cvtepi64_epi32(b));
+}
+inline void bucket_entry_at(const double (*table)[4], const int32_t* k, V* e) {
     __m256d r[8], lo[4], hi[4];
     for (int l = 0; l < 8; l++) r[l] = _mm256_loadu_pd(table[k[l]]);
     transpose4(r, lo);

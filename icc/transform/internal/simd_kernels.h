@@ -13,7 +13,8 @@
 //   seed_index(t, k)       k[l] = the seed's index of lane l (exponent and 7
 //                          mantissa bits of t, from 2^-7)
 //   seed_at(table, k)      table[k[l]] per lane
-//   bucket_entry(t, v, e)  e[0..3] = t[(bits of v >> 44) - kBucketBase][0..3]
+//   bucket_index(v, k)     k[l] = (bits of v >> 44) - kBucketBase per lane
+//   bucket_entry_at(t, k, e)  e[0..3] = t[k[l]][0..3] per lane
 //   vstore_i32 vstore_u8 vstore_u16  lanes (whole numbers) as int32, bytes
 //                          or 16-bit samples
 //   vstoreu_i32(p, v)      lanes (int32 values) as int32 to unaligned p
@@ -156,6 +157,13 @@ inline V lab_finv(V v, M& bad) {
     return sel(branch, v * v * v, (v - vset(kLabOffset)) / vset(kLabKappa));
 }
 
+// e[0..3] = the entry of v's bucket per lane (v within 2^-20 .. 4).
+inline void bucket_entry(const double (*table)[4], V v, V* e) {
+    alignas(64) int32_t k[W];
+    bucket_index(v, k);
+    bucket_entry_at(table, k, e);
+}
+
 // The decision of a final inverse curve: code j of v, bad when undecided.
 // The bucket entry of v decides it (see icmSimdCurveCodes); v in a bucket
 // holding several decision values, or outside the buckets, is searched.
@@ -180,38 +188,6 @@ inline V curve_code(const icmSimdCurveCodes& c, V v, double vmin, double vmax, M
     good = mand(good, mand(ge(v, vset(vmin)), le(v, vset(vmax))));
     bad = mor(bad, mnot(good));
     return pos;
-}
-
-// The decision of a final inverse curve for 16-bit output: code of v, bad
-// when undecided (see icmSimdWideCodes).
-inline V wide_code(const icmSimdWideCodes& w, V v, double vmin, double vmax, M& bad) {
-    M low = mand(ge(v, vset(vmin)), lt(v, vset(w.lowEnd)));
-    M high = mand(gt(v, vset(w.highEnd)), le(v, vset(vmax)));
-    M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
-    V e[4];
-    bucket_entry(w.bucket, sel(in, v, vset(1.0)), e);
-    // The guess within 1..65536 (NaN to 1), so that every index read is
-    // inside thr.
-    V k = vfloor(e[2] + (v - e[0]) * e[1]);
-    k = sel(ge(k, vset(1.0)), k, vset(1.0));
-    k = sel(le(k, vset(65536.0)), k, vset(65536.0));
-    // The guess first; when some lane missed, the neighbour on the side of
-    // v: the code above where v lies at or past thr[k + 1], else the one
-    // below (the decided intervals are disjoint, so no other can hold v).
-    V code = k, lo, hi;
-    gather_pair(w.thr, k, lo, hi);
-    M found = mand(gt(v, lo + e[3]), lt(v, hi - e[3]));
-    const M miss = mand(in, mnot(found));
-    if (mbits(miss) != 0) {
-        const V kk = sel(ge(v, hi), k + vset(1.0), k - vset(1.0));
-        gather_pair(w.thr, kk, lo, hi);
-        const M hit = mand(miss, mand(gt(v, lo + e[3]), lt(v, hi - e[3])));
-        code = sel(hit, kk, code);
-        found = mor(found, hit);
-    }
-    code = sel(low, vset(w.first), sel(high, vset(w.last), code));
-    bad = mor(bad, mnot(mor(mor(low, high), mand(in, found))));
-    return code;
 }
 
 // ---- The block kernel ----
@@ -246,6 +222,57 @@ inline void interpolate_row(const double* t, double top, double last, Block& b, 
         V f = vload(x + j * W), t0, t1;
         gather_pair_at(t, b.idx[0] + j * W, t0, t1);
         vstore(x + j * W, t0 + f * (t1 - t0));
+    }
+}
+
+// The decisions of a final inverse curve for 16-bit output (see
+// icmSimdWideCodes) for channel row x of the block: x gets the codes and
+// undecided lanes are flagged in b.bad. In passes over the block, so that
+// the table reads of many vectors are in flight at once: the buckets'
+// indices, their entries and the guesses, then the guesses' decision
+// values (and, where a lane missed, those of its neighbour on the side of
+// v: the decided intervals are disjoint, so no other can hold v).
+inline void wide_code_row(const icmSimdWideCodes& w, double vmin, double vmax, Block& b, double* x) {
+    alignas(64) double guess[kBlockMax], bands[kBlockMax];
+    int32_t* const bi = b.idx[1];
+    int32_t* const ki = b.idx[0];
+    for (size_t j = 0; j < b.vectors; j++) {
+        const V v = vload(x + j * W);
+        const M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
+        bucket_index(sel(in, v, vset(1.0)), bi + j * W);
+    }
+    for (size_t j = 0; j < b.vectors; j++) {
+        const V v = vload(x + j * W);
+        V e[4];
+        bucket_entry_at(w.bucket, bi + j * W, e);
+        // The guess within 1..65536 (NaN to 1), so that every index read is
+        // inside thr.
+        V k = vfloor(e[2] + (v - e[0]) * e[1]);
+        k = sel(ge(k, vset(1.0)), k, vset(1.0));
+        k = sel(le(k, vset(65536.0)), k, vset(65536.0));
+        vstore(guess + j * W, k);
+        vstore(bands + j * W, e[3]);
+        vstore_i32(ki + j * W, k);
+    }
+    for (size_t j = 0; j < b.vectors; j++) {
+        const V v = vload(x + j * W), k = vload(guess + j * W), band = vload(bands + j * W);
+        const M low = mand(ge(v, vset(vmin)), lt(v, vset(w.lowEnd)));
+        const M high = mand(gt(v, vset(w.highEnd)), le(v, vset(vmax)));
+        const M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
+        V code = k, lo, hi;
+        gather_pair_at(w.thr, ki + j * W, lo, hi);
+        M found = mand(gt(v, lo + band), lt(v, hi - band));
+        const M miss = mand(in, mnot(found));
+        if (mbits(miss) != 0) {
+            const V kk = sel(ge(v, hi), k + vset(1.0), k - vset(1.0));
+            gather_pair(w.thr, kk, lo, hi);
+            const M hit = mand(miss, mand(gt(v, lo + band), lt(v, hi - band)));
+            code = sel(hit, kk, code);
+            found = mor(found, hit);
+        }
+        code = sel(low, vset(w.first), sel(high, vset(w.last), code));
+        b.bad[j] |= mbits(mnot(mor(mor(low, high), mand(in, found))));
+        vstore(x + j * W, code);
     }
 }
 
@@ -476,6 +503,9 @@ inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t
     const bool curveCodes = p.curveCodes, wideCodes = p.wideCodes, approximate = p.approximate;
     const double vmin = p.vmin, vmax = p.vmax;
     const double band[4] = {p.band[0], p.band[1], p.band[2], p.band[3]};
+    // 16-bit decisions: the codes of every channel first (b.x gets them).
+    if (wideCodes)
+        for (unsigned int c = 0; c < outCh; c++) wide_code_row(p.wide[c], vmin, vmax, b, b.x[c]);
     for (size_t j = 0; j < b.vectors; j++) {
         M bad = lt(vset(1.0), vset(0.0));
         V bits = vset(0.0);
@@ -513,7 +543,7 @@ inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t
                 res = sel(lo, vset(0.0), sel(hi, vset(255.0), code - vset(1.0)));
                 clipped = mor(lo, hi);
             } else if (wideCodes) {
-                V code = wide_code(p.wide[c], v, vmin, vmax, bad);
+                const V code = v;  // found by wide_code_row
                 M lo = eq(code, vset(0.0)), hi = eq(code, vset(65537.0));
                 res = sel(lo, vset(0.0), sel(hi, vset(65535.0), code - vset(1.0)));
                 clipped = mor(lo, hi);

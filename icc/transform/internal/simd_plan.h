@@ -106,7 +106,7 @@ struct icmSimdCurveCodes {
 // bucket. The bucket of v (the buckets of icmSimdCurveCodes) gives
 // {lower, scale, start, band}: the code is guessed as start + (v - lower) *
 // scale (the count of decision values interpolated across the bucket) and
-// checked against thr for the guess and its two neighbours. v in
+// checked against thr for the guess and its neighbour on the side of v. v in
 // vmin..lowEnd is code first, highEnd..vmax code last; anything else goes
 // to the exact path. Channels whose curves are equal share the tables
 // (about 690 KiB), so that a conversion's decisions stay in one core's

@@ -77,11 +77,13 @@ inline void seed_index(V t, int32_t* k) {
     *k = static_cast<int32_t>((b >> 45) - 1016 * 128);
 }
 inline V seed_at(const double* table, const int32_t* k) { return table[*k]; }
-inline void bucket_entry(const double (*table)[4], V v, V* e) {
+inline void bucket_index(V v, int32_t* k) {
     uint64_t b;
     std::memcpy(&b, &v, sizeof b);
-    const double* t = table[(b >> 44) - icmSimdCurveCodes::kBucketBase];
-    for (int o = 0; o < 4; o++) e[o] = t[o];
+    *k = static_cast<int32_t>((b >> 44) - icmSimdCurveCodes::kBucketBase);
+}
+inline void bucket_entry_at(const double (*table)[4], const int32_t* k, V* e) {
+    for (int o = 0; o < 4; o++) e[o] = table[*k][o];
 }
 
 #include "icc/transform/internal/simd_kernels.h"
