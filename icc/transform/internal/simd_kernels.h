@@ -157,20 +157,11 @@ inline V lab_finv(V v, M& bad) {
     return sel(branch, v * v * v, (v - vset(kLabOffset)) / vset(kLabKappa));
 }
 
-// e[0..3] = the entry of v's bucket per lane (v within 2^-20 .. 4).
-inline void bucket_entry(const double (*table)[4], V v, V* e) {
-    alignas(64) int32_t k[W];
-    bucket_index(v, k);
-    bucket_entry_at(table, k, e);
-}
-
-// The decision of a final inverse curve: code j of v, bad when undecided.
-// The bucket entry of v decides it (see icmSimdCurveCodes); v in a bucket
-// holding several decision values, or outside the buckets, is searched.
-inline V curve_code(const icmSimdCurveCodes& c, V v, double vmin, double vmax, M& bad) {
-    M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
-    V e[4];
-    bucket_entry(c.entry, sel(in, v, vset(1.0)), e);
+// The decision of a final inverse curve, from the entry e of v's bucket:
+// code j of v, bad when undecided. The entry decides it (see
+// icmSimdCurveCodes); v in a bucket holding several decision values, or
+// outside the buckets (not in), is searched.
+inline V curve_code(const icmSimdCurveCodes& c, V v, const V* e, M in, double vmin, double vmax, M& bad) {
     M search = mor(mnot(in), lt(e[2], vset(0.0)));
     M above = gt(v, e[1]);
     V pos = sel(above, e[2] + vset(1.0), e[2]);
@@ -222,6 +213,29 @@ inline void interpolate_row(const double* t, double top, double last, Block& b, 
         V f = vload(x + j * W), t0, t1;
         gather_pair_at(t, b.idx[0] + j * W, t0, t1);
         vstore(x + j * W, t0 + f * (t1 - t0));
+    }
+}
+
+// The decisions of a final inverse curve for 8-bit output (curve_code) for
+// channel row x of the block: x gets the codes and undecided lanes are
+// flagged in b.bad. The buckets' indices of every vector first, then their
+// entries, so that many vectors' reads are in flight at once.
+inline void curve_code_row(const icmSimdCurveCodes& c, double vmin, double vmax, Block& b, double* x) {
+    int32_t* const bi = b.idx[1];
+    for (size_t j = 0; j < b.vectors; j++) {
+        const V v = vload(x + j * W);
+        const M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
+        bucket_index(sel(in, v, vset(1.0)), bi + j * W);
+    }
+    for (size_t j = 0; j < b.vectors; j++) {
+        const V v = vload(x + j * W);
+        const M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
+        V e[4];
+        bucket_entry_at(c.entry, bi + j * W, e);
+        M bad = lt(vset(1.0), vset(0.0));
+        const V code = curve_code(c, v, e, in, vmin, vmax, bad);
+        b.bad[j] |= mbits(bad);
+        vstore(x + j * W, code);
     }
 }
 
@@ -503,7 +517,10 @@ inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t
     const bool curveCodes = p.curveCodes, wideCodes = p.wideCodes, approximate = p.approximate;
     const double vmin = p.vmin, vmax = p.vmax;
     const double band[4] = {p.band[0], p.band[1], p.band[2], p.band[3]};
-    // 16-bit decisions: the codes of every channel first (b.x gets them).
+    // Final curves' decisions: the codes of every channel first (b.x gets
+    // them).
+    if (curveCodes)
+        for (unsigned int c = 0; c < outCh; c++) curve_code_row(p.codes[p.codeOwner[c]], vmin, vmax, b, b.x[c]);
     if (wideCodes)
         for (unsigned int c = 0; c < outCh; c++) wide_code_row(p.wide[c], vmin, vmax, b, b.x[c]);
     for (size_t j = 0; j < b.vectors; j++) {
@@ -538,7 +555,7 @@ inline void decide(const icmSimdPlan& p, Block& b, T (*vals)[kBlockMax], int32_t
             V v = vload(b.x[c] + j * W), res;
             M clipped;
             if (curveCodes) {
-                V code = curve_code(p.codes[p.codeOwner[c]], v, vmin, vmax, bad);
+                const V code = v;  // found by curve_code_row
                 M lo = eq(code, vset(0.0)), hi = eq(code, vset(257.0));
                 res = sel(lo, vset(0.0), sel(hi, vset(255.0), code - vset(1.0)));
                 clipped = mor(lo, hi);
