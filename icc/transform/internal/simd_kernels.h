@@ -216,17 +216,23 @@ inline void interpolate_row(const double* t, double top, double last, Block& b, 
     }
 }
 
+// The bucket index of every value of row x (values outside 2^-20 .. 4 as
+// 1), the first pass of the final decisions.
+inline void bucket_indices(const Block& b, const double* x, int32_t* bi) {
+    for (size_t j = 0; j < b.vectors; j++) {
+        const V v = vload(x + j * W);
+        const M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
+        bucket_index(sel(in, v, vset(1.0)), bi + j * W);
+    }
+}
+
 // The decisions of a final inverse curve for 8-bit output (curve_code) for
 // channel row x of the block: x gets the codes and undecided lanes are
 // flagged in b.bad. The buckets' indices of every vector first, then their
 // entries, so that many vectors' reads are in flight at once.
 inline void curve_code_row(const icmSimdCurveCodes& c, double vmin, double vmax, Block& b, double* x) {
     int32_t* const bi = b.idx[1];
-    for (size_t j = 0; j < b.vectors; j++) {
-        const V v = vload(x + j * W);
-        const M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
-        bucket_index(sel(in, v, vset(1.0)), bi + j * W);
-    }
+    bucket_indices(b, x, bi);
     for (size_t j = 0; j < b.vectors; j++) {
         const V v = vload(x + j * W);
         const M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
@@ -250,11 +256,7 @@ inline void wide_code_row(const icmSimdWideCodes& w, double vmin, double vmax, B
     alignas(64) double guess[kBlockMax], bands[kBlockMax];
     int32_t* const bi = b.idx[1];
     int32_t* const ki = b.idx[0];
-    for (size_t j = 0; j < b.vectors; j++) {
-        const V v = vload(x + j * W);
-        const M in = mand(ge(v, vset(0x1p-20)), lt(v, vset(4.0)));
-        bucket_index(sel(in, v, vset(1.0)), bi + j * W);
-    }
+    bucket_indices(b, x, bi);
     for (size_t j = 0; j < b.vectors; j++) {
         const V v = vload(x + j * W);
         V e[4];
