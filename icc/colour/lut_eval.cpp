@@ -185,26 +185,35 @@ int icmLut::lookup_clut(double* out, const double* in) {
     return rv;
 }
 
-// Simplex interpolation for N inputs and M outputs known when compiled, as
-// the general form below does it.
-template <unsigned int N, unsigned int M>
-static void simplex_fixed(const double* p, const int* gridStride, const double* f, double* out) {
-    unsigned int ord[N];
-    for (unsigned int c = 0; c < N; c++) {
+// Simplex interpolation of the cell at p with fractions f, n inputs and m
+// outputs. Channels by fraction, largest first, ties in channel order: each
+// channel's place is the count of those that go before it, found by
+// comparisons alone (no branch on the data to mispredict). The fractions
+// lie in 0..1 (never NaN), so the places are a permutation. Inlined with n
+// and m known when compiled for the common shapes (simplex_fixed).
+static inline void simplex_sum(const double* p, const int* gridStride, const double* f, unsigned int n,
+                               unsigned int m, double* out) {
+    unsigned int ord[ICM_LUT_MAX_CHAN];
+    for (unsigned int c = 0; c < n; c++) {
         unsigned int r = 0;
         for (unsigned int k = 0; k < c; k++) r += f[k] >= f[c];
-        for (unsigned int k = c + 1; k < N; k++) r += f[k] > f[c];
+        for (unsigned int k = c + 1; k < n; k++) r += f[k] > f[c];
         ord[r] = c;
     }
-    double acc[M];
-    const double w0 = 1.0 - f[ord[0]];
-    for (unsigned int o = 0; o < M; o++) acc[o] = w0 * p[o];
-    for (unsigned int s = 0; s < N; s++) {
+    double acc[ICM_LUT_MAX_CHAN];
+    const double w0 = n > 0 ? 1.0 - f[ord[0]] : 1.0;
+    for (unsigned int o = 0; o < m; o++) acc[o] = w0 * p[o];
+    for (unsigned int s = 0; s < n; s++) {
         p += gridStride[ord[s]];
-        const double ws = s + 1 < N ? f[ord[s]] - f[ord[s + 1]] : f[ord[s]];
-        for (unsigned int o = 0; o < M; o++) acc[o] += ws * p[o];
+        const double ws = s + 1 < n ? f[ord[s]] - f[ord[s + 1]] : f[ord[s]];
+        for (unsigned int o = 0; o < m; o++) acc[o] += ws * p[o];
     }
-    for (unsigned int o = 0; o < M; o++) out[o] = acc[o];
+    for (unsigned int o = 0; o < m; o++) out[o] = acc[o];
+}
+
+template <unsigned int N, unsigned int M>
+static void simplex_fixed(const double* p, const int* gridStride, const double* f, double* out) {
+    simplex_sum(p, gridStride, f, N, M, out);
 }
 
 int icmLut::lookup_clut_simplex(double* out, const double* in) {
@@ -224,29 +233,7 @@ int icmLut::lookup_clut_simplex(double* out, const double* in) {
     default: break;
     }
 
-    // Channels by fraction, largest first, ties in channel order: each
-    // channel's place is the count of those that go before it, found by
-    // comparisons alone (no branch on the data to mispredict). The
-    // fractions lie in 0..1 (never NaN), so the places are a permutation.
-    unsigned int ord[ICM_LUT_MAX_CHAN];
-    for (unsigned int c = 0; c < n; c++) {
-        unsigned int r = 0;
-        for (unsigned int k = 0; k < c; k++) r += f[k] >= f[c];
-        for (unsigned int k = c + 1; k < n; k++) r += f[k] > f[c];
-        ord[r] = c;
-    }
-
-    double acc[ICM_LUT_MAX_CHAN];
-    unsigned int m = outputChan;
-    const double* p = clutTable + base;
-    double w0 = n > 0 ? 1.0 - f[ord[0]] : 1.0;
-    for (unsigned int o = 0; o < m; o++) acc[o] = w0 * p[o];
-    for (unsigned int s = 0; s < n; s++) {
-        p += gridStride[ord[s]];
-        double ws = s + 1 < n ? f[ord[s]] - f[ord[s + 1]] : f[ord[s]];
-        for (unsigned int o = 0; o < m; o++) acc[o] += ws * p[o];
-    }
-    for (unsigned int o = 0; o < m; o++) out[o] = acc[o];
+    simplex_sum(clutTable + base, gridStride, f, n, outputChan, out);
     return rv;
 }
 
