@@ -48,17 +48,23 @@ int plain_tables(const double* tables, unsigned int chans, unsigned int n, doubl
     return rv;
 }
 
+// The CLUT cell of in: fractions f, the element offset base, the clip status.
+int plain_cell(const icmLut* lut, const double* in, double* f, unsigned int& base) {
+    int rv = 0;
+    for (unsigned int c = 0; c < lut->inputChan; c++) {
+        int i;
+        rv |= plain_interval(in[c], lut->clutPoints - 1.0, static_cast<int>(lut->clutPoints) - 2, i, f[c]);
+        base += static_cast<unsigned int>(i * lut->gridStride[c]);
+    }
+    return rv;
+}
+
 // Simplex interpolation with the channels put in order by insertion.
 int plain_simplex(const icmLut* lut, double* out, const double* in) {
     const unsigned int n = lut->inputChan, m = lut->outputChan;
     double f[ICM_LUT_MAX_CHAN];
     unsigned int base = 0;
-    int rv = 0;
-    for (unsigned int c = 0; c < n; c++) {
-        int i;
-        rv |= plain_interval(in[c], lut->clutPoints - 1.0, static_cast<int>(lut->clutPoints) - 2, i, f[c]);
-        base += static_cast<unsigned int>(i * lut->gridStride[c]);
-    }
+    const int rv = plain_cell(lut, in, f, base);
     unsigned int ord[ICM_LUT_MAX_CHAN];
     for (unsigned int c = 0; c < n; c++) {
         unsigned int j = c;
@@ -83,12 +89,7 @@ int plain_multilinear(const icmLut* lut, double* out, const double* in) {
     const unsigned int n = lut->inputChan, m = lut->outputChan;
     double f[ICM_LUT_MAX_CHAN];
     unsigned int base = 0;
-    int rv = 0;
-    for (unsigned int c = 0; c < n; c++) {
-        int i;
-        rv |= plain_interval(in[c], lut->clutPoints - 1.0, static_cast<int>(lut->clutPoints) - 2, i, f[c]);
-        base += static_cast<unsigned int>(i * lut->gridStride[c]);
-    }
+    const int rv = plain_cell(lut, in, f, base);
     double w[256];
     w[0] = 1.0;
     for (unsigned int c = 0; c < n; c++)
