@@ -53,9 +53,12 @@ public:
     std::string open();
     bool read_rows(unsigned char* rows, size_t stride, unsigned int count, std::string* error) override {
         const size_t rowBytes = header_.row_bytes();
+        // Rows of an image 0 pixels wide hold nothing: no loop over a height
+        // of up to 999,999,999 rows.
+        if (rowBytes == 0) return true;
         for (unsigned int i = 0; i < count; i++) {
             unsigned char* row = rows + stride * i;
-            if (rowBytes != 0 && std::fread(row, rowBytes, 1, fp) != 1) {
+            if (std::fread(row, rowBytes, 1, fp) != 1) {
                 *error = "pixel data is short";
                 return false;
             }
