@@ -20,7 +20,7 @@
 
 namespace engine_test {
 
-// The ghostscript profiles of the corpus, the bundled samples, and the
+// The distribution's corpus of profiles, the bundled samples, and the
 // profiles of tests/data that the library's writer made.
 inline const std::string kCorpus = "/usr/share/color/icc/ghostscript/";
 inline const std::string kSamples = std::string(ICC_SOURCE_DIR) + "/samples/";
@@ -88,6 +88,17 @@ struct ChainLookups {
 };
 
 // Records every clip handed back, with its row.
+// A hand-written lookup for the engine's tests: the engine may call any
+// stage, and each stage is the whole lookup.
+class WholeLookup : public icmLookup {
+public:
+    using icmLookup::icmLookup;
+    int lookup_input(double* out, const double* in) override { return lookup(out, in); }
+    int lookup_middle(double* out, const double* in) override { return lookup(out, in); }
+    int lookup_output(double* out, const double* in) override { return lookup(out, in); }
+    int lookup_inverse_input(double* out, const double* in) override { return lookup(out, in); }
+};
+
 struct ClipLog final : icmClipSink {
     void clipped(unsigned int row, const icmClip* clips, size_t count) override {
         for (size_t i = 0; i < count; i++) log.push_back({row, clips[i].x, clips[i].channel, clips[i].marker});

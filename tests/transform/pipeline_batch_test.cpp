@@ -12,14 +12,15 @@
 #include "icc/core/icc.h"
 #include "icc/core/read.h"
 #include "icc/transform/transform.h"
+#include "tests/transform/engine_support.h"
 
 namespace {
 
 // out = in / 2 + 1/4 on three channels, and a failure (status 2, with its
 // own message) when the first value is exactly failValue.
-class HalfLookup final : public icmLookup {
+class HalfLookup final : public engine_test::WholeLookup {
 public:
-    HalfLookup(icc* p, unsigned int inSpace, unsigned int outSpace, int func) : icmLookup(p, icmLutType) {
+    HalfLookup(icc* p, unsigned int inSpace, unsigned int outSpace, int func) : WholeLookup(p, icmLutType) {
         set_spaces(inSpace, outSpace, icSigXYZData, inSpace, outSpace, icSigXYZData, icRelativeColorimetric, func);
     }
     int lookup(double* out, const double* in) override {
@@ -27,10 +28,6 @@ public:
         for (int c = 0; c < 3; c++) out[c] = in[c] / 2.0 + 0.25;
         return 0;
     }
-    int lookup_input(double* out, const double* in) override { return lookup(out, in); }
-    int lookup_middle(double* out, const double* in) override { return lookup(out, in); }
-    int lookup_output(double* out, const double* in) override { return lookup(out, in); }
-    int lookup_inverse_input(double* out, const double* in) override { return lookup(out, in); }
     double failValue = -1.0;
     const char* message = "";
 };

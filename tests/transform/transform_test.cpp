@@ -169,9 +169,9 @@ TEST(Transform, SmallAndOddSizesAndTheSampleProfiles) {
 // A device-to-device lookup for the link and failure tests: out = in for the
 // first channels, and a failure (status 2) when the first value is exactly
 // failValue.
-class TestLookup final : public icmLookup {
+class TestLookup final : public engine_test::WholeLookup {
 public:
-    TestLookup(icc* p, unsigned int inSpace, unsigned int outSpace) : icmLookup(p, icmLutType) {
+    TestLookup(icc* p, unsigned int inSpace, unsigned int outSpace) : WholeLookup(p, icmLutType) {
         set_spaces(inSpace, outSpace, icSigXYZData, inSpace, outSpace, icSigXYZData, icRelativeColorimetric, icmFwd);
     }
     int lookup(double* out, const double* in) override {
@@ -181,10 +181,6 @@ public:
         for (int c = 0; c < outN; c++) out[c] = v[c];
         return 0;
     }
-    int lookup_input(double* out, const double* in) override { return lookup(out, in); }
-    int lookup_middle(double* out, const double* in) override { return lookup(out, in); }
-    int lookup_output(double* out, const double* in) override { return lookup(out, in); }
-    int lookup_inverse_input(double* out, const double* in) override { return lookup(out, in); }
     double failValue = -1.0;
     int outN = 3;
 };
